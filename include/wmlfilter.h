@@ -1,0 +1,128 @@
+/*
+ * wmlfilter.h - the C interface of the WML document filter plug-in.
+ *
+ * The filter is a shared library (libwmlfilter.so).  A host loads it, takes
+ * the entry points from VwGetRtns and drives one instance per document.  The
+ * host provides the six host services declared at the end of this header.
+ *
+ * All integers are fixed-width.  WmlProc and WmlInput are opaque to hosts.
+ */
+#ifndef WMLFILTER_H
+#define WMLFILTER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(WML_BUILDING_FILTER)
+#define WML_API __attribute__((visibility("default")))
+#else
+#define WML_API
+#endif
+
+typedef struct WmlProc WmlProc;
+typedef struct WmlInput WmlInput;
+
+/* The host's file handle: a pointer to a host object whose first nine members
+ * are these operation pointers.  Each operation takes the handle itself first.
+ * Positions 0, 2 and 6 are never called by the filter; 7 and 8 may be null. */
+typedef struct WmlHostFileOps *HostFile;
+struct WmlHostFileOps {
+  void (*unused0)(void);
+  int32_t (*read)(HostFile file, void *buf, uint32_t count, uint32_t *bytesRead);
+  void (*unused2)(void);
+  int32_t (*seek)(HostFile file, uint16_t mode, uint32_t pos);
+  int32_t (*tell)(HostFile file, uint32_t *pos);
+  int32_t (*getInfo)(HostFile file, uint32_t infoId, void *data);
+  void (*unused6)(void);
+  int32_t (*seek64)(HostFile file, uint16_t mode, uint64_t pos);
+  int32_t (*tell64)(HostFile file, uint64_t *pos);
+};
+
+/* Generic routine pointer as stored in the routine table.  Every output
+ * routine is called through its own type:
+ *   int32_t routine(<own arguments>, uint64_t user1, uint64_t user2)
+ * with integers passed as uint32_t and records or strings as pointers. */
+typedef void (*WmlRoutine)(void);
+
+/* Sizes fixed by the interface. */
+#define WML_SAVE_SIZE 516u
+#define WML_PROC_SIZE 2448u
+#define WML_INIT_SIZE 9504u
+#define WML_OVERLAY_SIZE 504u
+#define WML_ENTRY_TABLE_SIZE 36u
+#define WML_FILE_INFO_MIN 64u
+#define WML_ABORT_CODE 461u
+
+/* Break kinds passed to SOEmitBreak. */
+#define WML_BREAK_PARA 1u
+#define WML_BREAK_END 2u
+#define WML_BREAK_ROW 19u
+#define WML_BREAK_CELL 20u
+
+/* Exported entry points. */
+WML_API void VwGetRtns(void **table, uint16_t n);
+WML_API uint16_t VwGetInfo(void *out, uint16_t id);
+WML_API WmlProc *VwAllocProc(void);
+WML_API void VwFreeProc(WmlProc *proc);
+WML_API void VwSetUser(uint64_t user1, uint64_t user2, WmlProc *proc);
+WML_API void VwSetSoRtn(int16_t id, WmlRoutine routine, WmlProc *proc);
+WML_API void VwLocalUp(HostFile file, WmlInput **out, WmlProc *proc);
+WML_API void VwLocalDown(WmlInput *input, HostFile *out);
+WML_API void VwGetData(void *area, WmlProc *proc);
+WML_API void VwSetData(void *area, WmlProc *proc);
+WML_API int32_t VwStreamTell(WmlInput *input, void *position);
+WML_API int32_t VwStreamSeek(WmlInput *input, void *position);
+WML_API int32_t VwStreamOpen(WmlInput *input, uint16_t formatId, uint32_t ignored,
+                             void *fileInfo, WmlProc *proc);
+WML_API int32_t VwStreamSection(WmlInput *input, WmlProc *proc);
+WML_API int32_t VwStreamRead(WmlInput *input, WmlProc *proc);
+WML_API void VwStreamClose(WmlInput *input, WmlProc *proc);
+WML_API int32_t VwDoSpecial(void);
+WML_API void VwStreamReadRecord(void);
+WML_API void VwGetSectionDataFunc(void);
+WML_API void VwSetSectionDataFunc(void);
+WML_API void SODummy(void);
+
+/* Exported constant data. */
+WML_API extern const uint8_t WmlOverlayId[WML_OVERLAY_SIZE];
+WML_API extern const char *const version;
+/* WmlInit is exported as WML_INIT_SIZE bytes of constant tables; its layout
+ * is private to the filter. */
+
+/* Entry table positions filled by VwGetRtns. */
+enum {
+  WML_RTN_STREAM_OPEN = 0,
+  WML_RTN_STREAM_SECTION = 1,
+  WML_RTN_STREAM_READ = 2,
+  WML_RTN_STREAM_TELL = 3,
+  WML_RTN_STREAM_SEEK = 4,
+  WML_RTN_GET_INFO = 5,
+  WML_RTN_GET_DATA = 6,
+  WML_RTN_SET_DATA = 7,
+  WML_RTN_LOCAL_UP = 8,
+  WML_RTN_LOCAL_DOWN = 9,
+  WML_RTN_ALLOC_PROC = 10,
+  WML_RTN_FREE_PROC = 11,
+  WML_RTN_SET_USER = 12,
+  WML_RTN_SET_SO_RTN = 13,
+  WML_RTN_STREAM_CLOSE = 14,
+  WML_RTN_STREAM_READ_RECORD = 17,
+  WML_RTN_DO_SPECIAL = 18
+};
+
+/* Host services: provided by the host, resolved when the filter is loaded. */
+uint64_t SYSNativeAlloc(uint32_t size);
+void *SYSNativeLock(uint64_t handle);
+void SYSNativeUnlock(uint64_t handle);
+uint64_t SYSNativeReAlloc(uint64_t handle, uint32_t size);
+void SYSNativeFree(uint64_t handle);
+int32_t UTGetGlobalOption(uint32_t id, void *value, uint32_t *size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WMLFILTER_H */
