@@ -1,7 +1,301 @@
-// read.cpp - the read loop (in progress).
+// read.cpp - the read loop.
+//
+// Each VwStreamRead re-establishes its per-call state from the save area,
+// then reads one token at a time and dispatches it, until status is non-zero:
+// a stop was requested (the call returns between two tokens, the save area
+// describing the position after the last one), the input ended (every open
+// element is closed and the end of the document announced), or host memory
+// failed (reported with SOAbort, then finished like the end of the input).
+#include <cstdlib>
+#include <cstring>
+
 #include "wml.h"
+
+namespace {
+
+constexpr uint16_t kSpace = 0x20;
+constexpr uint16_t kTab = 0x09;
+constexpr uint16_t kLineFeed = 0x0A;
+constexpr uint16_t kReturn = 0x0D;
+
+// A 1024-byte host block held for one call; released on every path.
+struct CallBlock {
+  uint64_t handle = 0;
+  uint8_t *ptr = nullptr;
+
+  bool Obtain(WmlProc *p) {
+    ptr = static_cast<uint8_t *>(WmlAllocLocked(kTextBlockSize, &handle, &p->status));
+    if (ptr == nullptr) return false;
+    std::memset(ptr, 0, kTextBlockSize);
+    return true;
+  }
+  void Release() {
+    if (ptr != nullptr) {
+      WmlFreeLocked(handle);
+    } else if (handle != 0) {
+      SYSNativeFree(handle);  // allocated but never locked
+    }
+    handle = 0;
+    ptr = nullptr;
+  }
+};
+
+// Sends a character that the white-space rules let through.  A character
+// read under a single shift returns the decoder to the document set.
+void Emit(uint16_t code, WmlProc *p) {
+  soEmitChar(p, code);
+  p->lastChar = code;
+  if (p->lexFlags & kLexReturnAfterChar) {
+    p->curCharSet = p->docCharSet;
+    WmlAnnounceCharSet(p->curCharSet, p);
+    p->lexFlags &= static_cast<uint16_t>(~(kLexReturnAfterChar | kLexReturnAtBreak));
+  }
+}
+
+// White space collapses: it becomes one space after content on the line and
+// vanishes at the start of a line or after another space.
+void WhiteSpace(WmlProc *p) {
+  if (p->lastChar != 0 && p->lastChar != kSpace) Emit(kSpace, p);
+}
+
+bool IsWhite(uint16_t c) { return c == kTab || c == kLineFeed || c == kReturn || c == kSpace; }
+
+void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
+  const uint32_t s = p->stateFlags;
+  if ((s & kStateWml) && (s & kStateHead) && !(s & kStateCard)) return;
+  if (s & (kStatePre | kStatePreRaw)) {
+    if (code == kTab) {
+      soEmitSpecialChar(p, 1);
+      p->lastChar = kSpace;
+    } else if (code == kLineFeed) {
+      p->lastChar = 0;
+      WmlParaBreak(p);
+    } else if (code >= 32) {
+      Emit(code, p);
+    }
+    return;
+  }
+  if (s & kStateTable) {
+    if (!(s & kStateCell)) return;
+    if (code == kLineFeed || code == kReturn || code == kSpace)
+      WhiteSpace(p);
+    else if (code >= 32)
+      Emit(code, p);
+    return;
+  }
+  if (IsWhite(code)) {
+    WhiteSpace(p);
+  } else if (code >= 32 && ((s & kStateCard) || tok.tagId != 0)) {
+    Emit(code, p);
+  }
+}
+
+void OnEntity(uint16_t code, const char *text, WmlProc *p) {
+  const uint32_t s = p->stateFlags;
+  if ((s & kStateHead) || ((s & kStateWml) && !(s & kStateCard))) return;
+  if (code == 0) {
+    WmlEmitString(text, p);  // an unknown name goes out as written
+  } else {
+    WmlEmitCharInSet(code, p);
+    p->lastChar = code;
+  }
+}
+
+// The text holds what followed "&#": hexadecimal after x or 0x, otherwise
+// decimal, or octal with a leading 0.  At most six digits count.
+void OnNumRef(const char *text, WmlProc *p) {
+  const char *digits = text;
+  int base = 0;
+  if (text[0] == 'x' || text[0] == 'X') {
+    digits = text + 1;
+    base = 16;
+  } else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    digits = text + 2;
+    base = 16;
+  }
+  char buf[7];
+  size_t n = 0;
+  while (n < 6 && digits[n] != '\0') {
+    buf[n] = digits[n];
+    ++n;
+  }
+  buf[n] = '\0';
+  const uint16_t value = static_cast<uint16_t>(std::strtol(buf, nullptr, base));
+  if (value != 0) {
+    WmlEmitCharInSet(value, p);
+    p->lastChar = value;
+  } else {
+    WmlEmitString(text, p);
+  }
+}
+
+// After a cell entry is removed from the stack, the in-cell bit follows the
+// entry left on top: an element still open inside the cell keeps the cell's
+// state, anything else leaves the cell.
+void SyncCellBit(WmlProc *p) {
+  bool inCell = false;
+  if (p->elemTop >= 0) {
+    const auto *r = static_cast<const WmlCharAttr *>(WmlArrayGet(
+        p->elemStack[p->elemTop].charAttrIndex, &p->charAttrArray, &p->status));
+    inCell = r != nullptr && (r->stateBits & kStateCell);
+  }
+  if (inCell)
+    p->stateFlags |= kStateCell;
+  else
+    p->stateFlags &= ~static_cast<uint32_t>(kStateCell);
+}
+
+void EndAndRemove(int16_t index, WmlProc *p) {
+  WmlStackEntry e = p->elemStack[index];
+  WmlEndElement(e.tagId, &e.formatIndex, p);
+  WmlRemoveElement(index, p);
+  SyncCellBit(p);
+}
+
+// A td or tr tag inside a table first closes the open cell (td) or the open
+// cells and row (tr), never looking past the enclosing table.
+void CloseCells(uint8_t tagId, WmlProc *p) {
+  if (tagId == kTagTd) {
+    for (int i = p->elemTop; i >= 0; --i) {
+      const uint8_t t = p->elemStack[i].tagId;
+      if (t == kTagTable) return;
+      if (t == kTagTd) {
+        EndAndRemove(static_cast<int16_t>(i), p);
+        return;
+      }
+    }
+    return;
+  }
+  for (int i = p->elemTop; i >= 0;) {
+    const uint8_t t = p->elemStack[i].tagId;
+    if (t == kTagTable) return;
+    if (t == kTagTd || t == kTagTr) {
+      EndAndRemove(static_cast<int16_t>(i), p);
+      if (i > p->elemTop) i = p->elemTop;
+    } else {
+      --i;
+    }
+  }
+}
+
+// Pops and ends every entry from the top down to index k.
+void CloseDownTo(int k, WmlProc *p) {
+  for (int i = p->elemTop; i >= k && i >= 0; --i) {
+    WmlStackEntry close{};
+    close.tagId = p->elemStack[i].tagId;
+    if (WmlPopElement(&close, p) != -1) WmlEndElement(close.tagId, &close.formatIndex, p);
+  }
+}
+
+void OnTag(WmlToken &tok, WmlProc *p) {
+  if (tok.tagId == 0) return;
+  const uint8_t f = WmlTagFlags(tok.tagId);
+  const bool isEnd = (tok.kind & kTokEnd) != 0;
+  if (f & kTagTableRow) {
+    if (p->stateFlags & kStateTable) CloseCells(tok.tagId, p);
+  } else if (isEnd) {
+    if (f & (kTagContainer | kTagCharFormat)) {
+      int k = -1;
+      for (int i = p->elemTop; i >= 0; --i)
+        if (p->elemStack[i].tagId == tok.tagId) {
+          k = i;
+          break;
+        }
+      if (k < 0)
+        tok.tagId = 0;
+      else
+        CloseDownTo(k, p);
+    } else if (f & kTagTopOnly) {
+      if (p->elemTop < 0 || p->elemStack[p->elemTop].tagId != tok.tagId) tok.tagId = 0;
+    } else {
+      tok.tagId = 0;
+    }
+  }
+  if (tok.kind & kTokStart) {
+    WmlStartElement(&tok, p);
+    WmlPushElement(&tok, p);
+    return;
+  }
+  // An end tag.  Where the element is already closed the pop below removes
+  // one more entry only when the new top is of the same kind, so nested
+  // elements of one kind (and a table nested in a table) close together.
+  if (tok.tagId != kTagTable) WmlEndElement(tok.tagId, &tok.formatIndex, p);
+  WmlPopElement(&tok, p);
+}
+
+void Dispatch(WmlToken &tok, uint16_t code, const char *text, WmlProc *p) {
+  if (tok.kind & kTokChar)
+    OnChar(tok, code, p);
+  else if (tok.kind & kTokEntity)
+    OnEntity(code, text, p);
+  else if (tok.kind & kTokNumRef)
+    OnNumRef(text, p);
+  else
+    OnTag(tok, p);
+}
+
+// Re-sends the formatting in force, or on the document's first read pushes
+// the root entry with the default attributes.
+void Prepare(WmlProc *p) {
+  if (p->elemTop >= 0) {
+    WmlApplyCharAttr(0, p->elemStack[p->elemTop].charAttrIndex, 2, p);
+  } else {
+    const uint16_t index = WmlInternCharAttr(&p->defaultCharAttr, p);
+    if (index != kNoIndex) {
+      WmlStackEntry root{};
+      root.charAttrIndex = index;
+      WmlPushElement(&root, p);
+    }
+  }
+  WmlAnnounceCharSet(p->curCharSet, p);
+}
+
+void WrapUp(WmlProc *p) {
+  if (p->status & (kStatusAllocFail | kStatusLockFail)) soAbort(p, WML_ABORT_CODE);
+  if (!(p->status & kStatusStop)) {
+    CloseDownTo(0, p);
+    soEmitBreak(p, WML_BREAK_END);
+  }
+}
+
+}  // namespace
 
 int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   p->input = in;
+  p->status = 0;
+  p->curTable = static_cast<WmlTableRec *>(WmlArrayGet(p->curTableIndex, &p->tableArray, &p->status));
+
+  CallBlock text;
+  if (!text.Obtain(p)) {
+    text.Release();
+    WmlUnlockArrays(p);
+    return 0;
+  }
+  CallBlock work;
+  if (!work.Obtain(p)) {
+    work.Release();
+    text.Release();
+    WmlUnlockArrays(p);
+    return 0;
+  }
+  p->workBuf.handle = work.handle;
+  p->workBuf.ptr = work.ptr;
+
+  Prepare(p);
+  char *textBuf = reinterpret_cast<char *>(text.ptr);
+  while (p->status == 0) {
+    WmlToken tok{};
+    uint16_t code = 0;
+    WmlNextToken(&tok, &code, textBuf, p);
+    if (p->status != 0) break;
+    Dispatch(tok, code, textBuf, p);
+  }
+  WrapUp(p);
+
+  WmlUnlockArrays(p);
+  p->workBuf.handle = 0;
+  p->workBuf.ptr = nullptr;
+  work.Release();
+  text.Release();
   return 0;
 }

@@ -1,0 +1,189 @@
+// attrs.cpp - attribute values of the tag just read, and their meaning as
+// alignment keywords and lengths.
+//
+// Values are never copied while a tag is tokenised: the token reader keeps
+// where each known attribute's value begins, and a value is read again from
+// the input only when an element handler asks for it.
+#include "wml.h"
+#include "wml_init.h"
+
+namespace {
+
+// A block obtained by WmlAllocLocked whose lock failed still has a handle.
+void ReleaseBlock(uint64_t handle, bool locked) {
+  if (locked) WmlFreeLocked(handle);
+  else if (handle != 0) SYSNativeFree(handle);
+}
+
+}  // namespace
+
+// Reads the value of attribute attrId of the tag just read into buf (at most
+// size - 1 bytes, always terminated) and answers 1; 0 with buf empty when
+// the tag has no such attribute or it has no value.  The input is left
+// where it was, unless the end of input had been reached.  Given no buffer,
+// the value is sent to the host as a paragraph of text instead.
+//
+// Valid only between the token reader's return for a start tag and its next
+// call, while attrList describes that tag.
+uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p) {
+  uint64_t handle = 0;
+  const bool own = buf == nullptr;
+  uint16_t limit;
+  if (own) {
+    buf = static_cast<char *>(WmlAllocLocked(kTextBlockSize, &handle, &p->status));
+    if (buf == nullptr) {
+      ReleaseBlock(handle, false);
+      return 0;
+    }
+    limit = kTextBlockSize - 1;
+  } else {
+    if (size == 0) return 0;  // no room even for the terminator
+    limit = static_cast<uint16_t>(size - 1);
+  }
+  buf[0] = '\0';
+
+  const WmlAttrPos *found = nullptr;
+  const int count = p->attrCount < kAttrListMax ? p->attrCount : kAttrListMax;
+  for (int i = 0; i < count; ++i) {
+    if (p->attrList[i].attrId == attrId) {
+      found = &p->attrList[i];
+      break;
+    }
+  }
+  if (found == nullptr || found->valuePos == 0) {
+    if (own) ReleaseBlock(handle, true);
+    return 0;
+  }
+
+  // At the end of input there is no position to return to; a value position
+  // of -1 (taken at the end of input) leaves the input alone, and the end
+  // still recorded in status keeps the value empty.
+  const bool atEnd = (p->status & kStatusEof) != 0;
+  const uint32_t resumePos = atEnd ? 0 : WmlInputTell(p->input);
+  if (found->valuePos != -1) WmlInputSeek(p->input, static_cast<uint32_t>(found->valuePos), 0);
+  if (p->status == 0 || (p->status & kStatusStop) != 0) {
+    uint16_t echoPos = 0;
+    if (attrId == kAttrHref || attrId == kAttrSrc)
+      WmlReadWord(buf, limit, nullptr, &echoPos, 0, p);
+    else
+      WmlReadValue(buf, limit, nullptr, &echoPos, 0, p);
+  }
+  if (!atEnd) WmlInputSeek(p->input, resumePos, 0);
+
+  if (own) {
+    WmlEmitString(buf, p);
+    WmlParaBreak(p);
+    ReleaseBlock(handle, true);
+  }
+  return 1;
+}
+
+// Alignment code of the tag's align value, compared after being cut to 14
+// characters; 0 when the tag has none.  Unknown keywords mean left.
+uint16_t WmlGetAlignAttr(WmlProc *p) {
+  struct Keyword {
+    const char *word;
+    uint16_t align;
+  };
+  static constexpr Keyword kAlignWords[] = {
+      {"right", kAlignRight},
+      {"bleedright", kAlignRight},
+      {"center", kAlignCenter},
+      {"middle", kAlignCenter},
+      {"just", kAlignJustify},
+      {"indent", kAlignJustify},
+  };
+  char value[16] = {};
+  if (WmlGetAttribute(kAttrAlign, value, 15, p) == 0) return 0;
+  for (const Keyword &k : kAlignWords)
+    if (WmlStrICmp(value, k.word) == 0) return k.align;
+  return kAlignLeft;
+}
+
+namespace {
+
+enum : uint32_t {
+  kUnitPi = 2,
+  kUnitIn = 3,
+  kUnitCm = 4,
+  kUnitMm = 5,
+  kUnitEm = 6,
+  kUnitEn = 7,
+  kUnitPx = 8,
+  kUnitRelative = 9,
+};
+
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Code of a unit name (the whole text, any ASCII case), or def.
+uint32_t UnitCode(const char *text, uint32_t def) {
+  int low = 0, high = kUnitCount - 1;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    const int c = WmlStrICmp(text, WmlInit.units[mid].name);
+    if (c == 0) return static_cast<uint32_t>(WmlInit.units[mid].code);
+    if (c > 0) low = mid + 1;
+    else high = mid - 1;
+  }
+  return def;
+}
+
+}  // namespace
+
+// Interprets a length: a number in whole units, or in hundredths when it has
+// a decimal point (at most two decimals are kept; a '*' without one also
+// counts in hundredths), followed by a unit; '%' answers the negated number;
+// a '#' or a leading hex letter answers the hexadecimal value.  Anything else
+// answers 0.  The arithmetic is unsigned 32-bit and wraps; divisions
+// truncate.  Reads stop at text's terminating zero.
+uint32_t WmlParseLength(const char *text, uint16_t defUnit, const uint16_t *baseSize) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  if (*s == '"') ++s;
+  const unsigned char ch = *s;
+  if (ch == '#') ++s;
+  if (ch == '#' || ((ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f'))) {
+    uint32_t v = 0;
+    for (int d; (d = HexValue(*s)) >= 0; ++s) v = v * 16u + static_cast<uint32_t>(d);
+    return v;
+  }
+  if (!IsDigit(ch)) return 0;
+
+  uint32_t v = 0;
+  for (; IsDigit(*s); ++s) v = v * 10u + (*s - '0');
+  bool point = false;
+  while (*s == '.') {
+    point = true;
+    ++s;
+    v *= 100u;
+    if (IsDigit(*s)) {
+      v += 10u * (*s - '0');
+      ++s;
+      if (IsDigit(*s)) {
+        v += *s - '0';
+        ++s;
+        break;  // two decimals end the number
+      }
+    }
+  }
+  if (!point && *s == '*') v *= 100u;
+  if (*s == '%') return 0u - v;
+
+  switch (UnitCode(reinterpret_cast<const char *>(s), defUnit)) {
+    case kUnitPi: return v * 120u;
+    case kUnitIn: return v * 1440u;
+    case kUnitCm: return v * 5669280u / 10000u;
+    case kUnitMm: return v * 3937u / 10u * 1440u / 10000u;
+    case kUnitEm: return v * *baseSize * 300u;
+    case kUnitPx: return v * 15u;
+    case kUnitEn:
+    case kUnitRelative:
+    default: return v;
+  }
+}

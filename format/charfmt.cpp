@@ -1,0 +1,189 @@
+// charfmt.cpp - character attributes and the small output operations the
+// formatting code shares: paragraph breaks, alignment and plain strings.
+//
+// Character attributes are stored once per distinct combination in
+// charAttrArray and named by index.  The host hears about them as
+// differences between the record that was in force and the one that takes
+// over; a full statement is sent only when there is nothing to compare with
+// (the root element of a document, a resumed read).
+#include <cstring>
+
+#include "wml.h"
+
+namespace {
+
+constexpr uint32_t kBold = 0x10000;
+constexpr uint32_t kItalic = 0x20000;
+constexpr uint32_t kUnderline = 0x40000;
+
+// Style bits in the order they are switched, with the property value the
+// host knows each by.
+struct StyleBit {
+  uint32_t bit;
+  uint32_t style;
+};
+constexpr StyleBit kStyles[] = {
+    {kBold, 2},
+    {kItalic, 3},
+    {kUnderline, 4},
+};
+
+constexpr uint8_t kFlowMask = 0x60;
+constexpr uint8_t kFlowPre = 0x40;
+constexpr uint32_t kPropStyle = 8;
+constexpr uint32_t kPropAlign = 12;
+constexpr uint32_t kPropParaEnd = 20;
+constexpr uint32_t kPropFlow = 88;
+
+// Copies record index out of charAttrArray.  The copy outlives any later
+// growth or unlock of the array.
+bool FetchAttr(uint16_t index, WmlCharAttr *out, WmlProc *p) {
+  if (index == kNoIndex) return false;
+  const void *r = WmlArrayGet(index, &p->charAttrArray, &p->status);
+  if (r == nullptr) return false;
+  std::memcpy(out, r, sizeof *out);
+  return true;
+}
+
+void SendFlow(const WmlCharAttr &n, WmlProc *p) {
+  soSetProperty(p, kPropFlow, (n.layout & kFlowPre) != 0 ? 1170u : 540u, 0, 0);
+}
+
+// Fonts 0..3 are the section's own font table (a format other than 1151
+// declares its fonts by name only and selects font 0); a higher number is
+// an entry of the font-name table, selected by name.  A number naming no
+// stored name selects nothing.
+void SelectFont(uint8_t font, WmlProc *p) {
+  if (font <= 3) {
+    soSelectFont(p, p->fileId == 1151 ? font : 0u);
+    return;
+  }
+  const void *stored = WmlArrayGet(static_cast<uint16_t>(font - 1), &p->fontArray, &p->status);
+  if (stored == nullptr) return;
+  char name[32];
+  std::memcpy(name, stored, sizeof name);
+  name[sizeof name - 1] = '\0';
+  soSelectFontByName(p, name);
+}
+
+bool SameAttr(const WmlCharAttr &a, const WmlCharAttr &b) {
+  return a.styleFlags == b.styleFlags && a.layout == b.layout && a.size == b.size &&
+         a.stateBits == b.stateBits && a.level == b.level && a.font == b.font;
+}
+
+}  // namespace
+
+// mode 0: differences from oldIndex to newIndex; any other mode, or an old
+// index naming no record: the new record in full.  A new index naming no
+// record sends nothing.
+void WmlApplyCharAttr(uint16_t oldIndex, uint16_t newIndex, uint16_t mode, WmlProc *p) {
+  WmlCharAttr o, n;
+  const bool haveOld = mode == 0 && FetchAttr(oldIndex, &o, p);
+  if (!FetchAttr(newIndex, &n, p)) return;
+
+  if (haveOld) {
+    if (o.styleFlags != n.styleFlags) {
+      for (const StyleBit &s : kStyles) {
+        const bool was = (o.styleFlags & s.bit) != 0, is = (n.styleFlags & s.bit) != 0;
+        if (was && !is) soSetProperty(p, kPropStyle, s.style, 0, 0);
+        if (is && !was) soSetProperty(p, kPropStyle, s.style, 1, 0);
+      }
+    }
+    if (o.size != n.size) soSetCharHeight(p, n.size * 2u);
+    if ((o.layout & kFlowMask) != (n.layout & kFlowMask)) SendFlow(n, p);
+    if (o.font != n.font) SelectFont(n.font, p);
+    if (o.stateBits != n.stateBits) {
+      p->stateFlags |= n.stateBits & ~o.stateBits;
+      p->stateFlags &= ~(o.stateBits & ~n.stateBits);
+    }
+    return;
+  }
+
+  // Full statement: styles are only switched on, state bits only added.
+  for (const StyleBit &s : kStyles)
+    if ((n.styleFlags & s.bit) != 0) soSetProperty(p, kPropStyle, s.style, 1, 0);
+  soSetCharHeight(p, n.size * 2u);
+  SendFlow(n, p);
+  SelectFont(n.font, p);
+  p->stateFlags |= n.stateBits;
+  if (p->lastChar != 0) WmlParaBreak(p);
+}
+
+// Answers the index of the first stored record equal to r (styleNo aside),
+// storing r when there is none; 0xFFFF when the array cannot grow.
+uint16_t WmlInternCharAttr(const WmlCharAttr *r, WmlProc *p) {
+  const WmlCharAttr want = *r;  // r may point into the array, which may move
+  for (uint16_t i = 0; i < kNoIndex; ++i) {
+    const void *stored = WmlArrayGet(i, &p->charAttrArray, &p->status);
+    if (stored == nullptr) break;
+    WmlCharAttr have;
+    std::memcpy(&have, stored, sizeof have);
+    if (SameAttr(have, want)) return i;
+  }
+  uint16_t index;
+  void *slot = WmlArrayAppend(&index, &p->charAttrArray, &p->status);
+  if (slot == nullptr) return kNoIndex;
+  std::memcpy(slot, &want, sizeof want);
+  return index;
+}
+
+// Ends the paragraph.  This is where the host's request to stop is seen: an
+// answer whose low 16 bits are 1 records it in status.  A pending return to
+// the document character set takes effect here.
+int32_t WmlParaBreak(WmlProc *p) {
+  p->lastChar = 0;
+  const int32_t answer = soEmitBreak(p, WML_BREAK_PARA);
+  if ((static_cast<uint32_t>(answer) & 0xFFFFu) == 1) p->status |= kStatusStop;
+  if ((p->lexFlags & kLexReturnAtBreak) != 0) {
+    p->curCharSet = p->docCharSet;
+    WmlAnnounceCharSet(p->docCharSet, p);
+    p->lexFlags = static_cast<uint16_t>(p->lexFlags & ~kLexReturnAtBreak);
+  }
+  return answer;
+}
+
+// Sends the alignment of the paragraph that follows.  Left wins over right,
+// right over centre, centre over justified; a code with none of these bits
+// sends nothing.  curAlign is the caller's.
+void WmlSetAlignment(uint16_t align, WmlProc *p) {
+  uint32_t value;
+  if ((align & kAlignLeft) != 0) value = 1;
+  else if ((align & kAlignRight) != 0) value = 2;
+  else if ((align & kAlignCenter) != 0) value = 3;
+  else if ((align & kAlignJustify) != 0) value = 4;
+  else return;
+  soSetProperty(p, kPropAlign, value, 0, 0);
+  soSetProperty(p, kPropParaEnd, 0, 0, 2);
+}
+
+// Sends text byte by byte without character-set conversion; a line feed
+// becomes a paragraph break whose answer is not taken as a stop request.
+void WmlEmitString(const char *text, WmlProc *p) {
+  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(text); *s != 0; ++s) {
+    if (*s == '\n') soEmitBreak(p, WML_BREAK_PARA);
+    else soEmitChar(p, *s);
+  }
+  p->lastChar = 0;
+}
+
+// Hands text to the host as a 16-bit string and answers the id the host
+// gives it (all ones when the host gives none), or -1 when no block could be
+// had.  At most 1023 bytes are taken, so the copy and its terminating unit
+// always fit the 2048-byte block.
+int32_t WmlAddString(const char *text, WmlProc *p) {
+  constexpr uint32_t kBlockSize = 2048;
+  constexpr uint32_t kMaxBytes = kBlockSize / 2 - 1;
+  uint64_t handle = 0;
+  auto *units = static_cast<uint16_t *>(WmlAllocLocked(kBlockSize, &handle, &p->status));
+  if (units == nullptr) {
+    if (handle != 0) SYSNativeFree(handle);  // allocated, but the lock failed
+    return -1;
+  }
+  uint32_t n = 0;
+  for (; n < kMaxBytes && text[n] != '\0'; ++n) units[n] = static_cast<unsigned char>(text[n]);
+  units[n] = 0;
+  uint32_t id = 0xFFFFFFFFu;
+  soAddString(p, units, n, &id);
+  WmlFreeLocked(handle);
+  return static_cast<int32_t>(id);
+}

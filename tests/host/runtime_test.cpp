@@ -1,0 +1,283 @@
+// The reference host's own behaviour: checking memory, fault injection, the
+// option, host files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "wmlhost.h"
+
+namespace {
+
+using wmlhost::Host;
+using wmlhost::MemoryMode;
+
+bool HasError(const Host &h, const std::string &part) {
+  for (const std::string &e : h.errors())
+    if (e.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(CheckingMemory, UnlockMovesThePoisonedBlockAndKeepsItsContents) {
+  Host h;
+  const uint64_t b = SYSNativeAlloc(64);
+  ASSERT_NE(b, 0u);
+  auto *p1 = static_cast<uint8_t *>(SYSNativeLock(b));
+  ASSERT_NE(p1, nullptr);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(p1[i], Host::kFreshByte);
+  std::memcpy(p1, "hello", 6);
+  // A nested lock answers the same address and the inner unlock moves nothing.
+  EXPECT_EQ(SYSNativeLock(b), p1);
+  SYSNativeUnlock(b);
+  EXPECT_EQ(h.address(b), p1);
+  EXPECT_EQ(h.lockCount(b), 1);
+  SYSNativeUnlock(b);
+  EXPECT_EQ(h.address(b), nullptr);
+  auto *p2 = static_cast<uint8_t *>(SYSNativeLock(b));
+  EXPECT_NE(p2, p1);
+  EXPECT_STREQ(reinterpret_cast<char *>(p2), "hello");
+  SYSNativeUnlock(b);
+  SYSNativeFree(b);
+  EXPECT_TRUE(h.checkLeaks()) << h.errors().front();
+}
+
+TEST(CheckingMemory, ReAllocAnswersANewHandleWithTheContents) {
+  Host h;
+  const uint64_t a = SYSNativeAlloc(4);
+  std::memcpy(SYSNativeLock(a), "abcd", 4);
+  SYSNativeUnlock(a);
+  const uint64_t b = SYSNativeReAlloc(a, 8);
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(b, a);
+  EXPECT_FALSE(h.isLive(a));
+  EXPECT_EQ(h.blockSize(b), 8u);
+  auto *p = static_cast<uint8_t *>(SYSNativeLock(b));
+  EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+  EXPECT_EQ(p[4], Host::kFreshByte);
+  SYSNativeUnlock(b);
+  SYSNativeFree(b);
+  EXPECT_TRUE(h.checkLeaks());
+}
+
+TEST(CheckingMemory, MisuseIsReported) {
+  struct Case {
+    const char *name;
+    void (*act)();
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"lock unknown", [] { SYSNativeLock(12345); }, "lock of unknown handle"},
+      {"unlock unlocked", [] { SYSNativeUnlock(SYSNativeAlloc(1)); }, "unlock of unlocked block"},
+      {"free twice",
+       [] {
+         const uint64_t b = SYSNativeAlloc(1);
+         SYSNativeFree(b);
+         SYSNativeFree(b);
+       },
+       "free of freed handle"},
+      {"lock freed",
+       [] {
+         const uint64_t b = SYSNativeAlloc(1);
+         SYSNativeFree(b);
+         SYSNativeLock(b);
+       },
+       "lock of freed handle"},
+      {"free locked",
+       [] {
+         const uint64_t b = SYSNativeAlloc(1);
+         SYSNativeLock(b);
+         SYSNativeFree(b);
+       },
+       "free of locked block"},
+      {"realloc locked",
+       [] {
+         const uint64_t b = SYSNativeAlloc(1);
+         SYSNativeLock(b);
+         EXPECT_EQ(SYSNativeReAlloc(b, 2), 0u);
+       },
+       "realloc of locked block"},
+      {"realloc after realloc",
+       [] {
+         const uint64_t b = SYSNativeAlloc(1);
+         SYSNativeReAlloc(b, 2);
+         SYSNativeReAlloc(b, 3);
+       },
+       "realloc of freed handle"},
+      {"overrun",
+       [] {
+         const uint64_t b = SYSNativeAlloc(3);
+         static_cast<uint8_t *>(SYSNativeLock(b))[3] = 0;
+         SYSNativeUnlock(b);
+       },
+       "write past the end of block"},
+      {"leak", [] { SYSNativeAlloc(7); }, "(7 bytes) never freed"},
+  };
+  for (const Case &c : cases) {
+    Host h;
+    c.act();
+    h.checkLeaks();
+    EXPECT_TRUE(HasError(h, c.expected)) << c.name << ": " << ::testing::PrintToString(h.errors());
+  }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#endif
+#ifndef UNDER_ASAN
+// Under AddressSanitizer the stale write itself is trapped instead.
+TEST(CheckingMemory, WriteThroughAStalePointerIsFound) {
+  Host h;
+  const uint64_t b = SYSNativeAlloc(16);
+  auto *stale = static_cast<uint8_t *>(SYSNativeLock(b));
+  SYSNativeUnlock(b);
+  stale[5] = 1;
+  SYSNativeFree(b);
+  EXPECT_FALSE(h.checkLeaks());
+  EXPECT_TRUE(HasError(h, "after it was unlocked or freed"));
+}
+#endif
+
+TEST(FastMemory, NoMovesAndResizeKeepsTheHandle) {
+  Host h(MemoryMode::fast);
+  const uint64_t b = SYSNativeAlloc(4);
+  void *p = SYSNativeLock(b);
+  std::memcpy(p, "wxyz", 4);
+  SYSNativeUnlock(b);
+  EXPECT_EQ(SYSNativeLock(b), p);
+  SYSNativeUnlock(b);
+  EXPECT_EQ(SYSNativeReAlloc(b, 1000), b);
+  EXPECT_EQ(std::memcmp(SYSNativeLock(b), "wxyz", 4), 0);
+  SYSNativeUnlock(b);
+  SYSNativeFree(b);
+  EXPECT_TRUE(h.checkLeaks());
+}
+
+TEST(FaultInjection, TheNthCallFailsAndCountsAreKept) {
+  Host h;
+  h.failAllocAt(2);
+  h.failLockAt(3);
+  const uint64_t a = SYSNativeAlloc(1);
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(SYSNativeAlloc(1), 0u);
+  const uint64_t c = SYSNativeAlloc(1);
+  EXPECT_NE(c, 0u);
+  EXPECT_NE(SYSNativeLock(a), nullptr);
+  SYSNativeUnlock(a);
+  EXPECT_NE(SYSNativeLock(a), nullptr);
+  SYSNativeUnlock(a);
+  EXPECT_EQ(SYSNativeLock(a), nullptr);  // the third lock
+  EXPECT_EQ(h.lockCount(a), 0);
+  SYSNativeFree(a);
+  SYSNativeFree(c);
+  EXPECT_EQ(h.counts().alloc, 3u);
+  EXPECT_EQ(h.counts().lock, 3u);
+  EXPECT_EQ(h.counts().unlock, 2u);
+  EXPECT_EQ(h.counts().free, 2u);
+  EXPECT_TRUE(h.checkLeaks());
+}
+
+TEST(HostScope, NestedHostsAreCurrentInTurn) {
+  Host outer;
+  {
+    Host inner;
+    EXPECT_EQ(Host::current(), &inner);
+    {
+      Host::Scope use(outer);
+      EXPECT_EQ(Host::current(), &outer);
+    }
+    EXPECT_EQ(Host::current(), &inner);
+  }
+  EXPECT_EQ(Host::current(), &outer);
+}
+
+TEST(Option112, AnswersTheValueOnlyWhenSet) {
+  Host h;
+  uint32_t value[4] = {7, 7, 7, 7};
+  uint32_t size = 16;
+  EXPECT_NE(UTGetGlobalOption(112, value, &size), 0);
+  EXPECT_EQ(value[0], 7u);
+  h.setBufferKb(4);
+  EXPECT_EQ(UTGetGlobalOption(112, value, &size), 0);
+  EXPECT_EQ(value[0], 4u);
+  EXPECT_EQ(value[1], 7u);
+  EXPECT_NE(UTGetGlobalOption(113, value, &size), 0);
+  EXPECT_EQ(h.counts().option, 3u);
+}
+
+// The same operations over both backings.
+class HostFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  std::unique_ptr<wmlhost::File> make(const std::string &bytes) {
+    if (!GetParam()) return wmlhost::File::fromBytes(bytes);
+    path_ = ::testing::TempDir() + "wmlhost_file_test.bin";
+    FILE *f = std::fopen(path_.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return wmlhost::File::fromPath(path_);
+  }
+  void TearDown() override {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  std::string path_;
+};
+
+TEST_P(HostFileTest, ReadSeekTellAndInfo) {
+  auto file = make("0123456789");
+  ASSERT_NE(file, nullptr);
+  HostFile h = file->handle();
+  EXPECT_EQ(h->unused0, nullptr);
+  EXPECT_EQ(h->unused2, nullptr);
+  EXPECT_EQ(h->unused6, nullptr);
+  char buf[8] = {};
+  uint32_t got = 99;
+  EXPECT_EQ(h->read(h, buf, 4, &got), 0);
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(std::string(buf, 4), "0123");
+  uint32_t pos = 0;
+  h->tell(h, &pos);
+  EXPECT_EQ(pos, 4u);
+  EXPECT_EQ(h->seek(h, 0, 8), 0);
+  EXPECT_EQ(h->read(h, buf, 8, &got), 0);
+  EXPECT_EQ(got, 2u);
+  EXPECT_EQ(h->read(h, buf, 8, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(h->seek64(h, 0, 1), 0);
+  uint64_t pos64 = 0;
+  h->tell64(h, &pos64);
+  EXPECT_EQ(pos64, 1u);
+
+  EXPECT_NE(h->getInfo(h, 24, nullptr), 0);
+  file->setApi(64);
+  EXPECT_EQ(h->getInfo(h, 24, nullptr), 0);
+  EXPECT_NE(h->getInfo(h, 25, nullptr), 0);
+
+  file->setPosition(6);  // behind the reader's back
+  EXPECT_EQ(h->read(h, buf, 1, &got), 0);
+  EXPECT_EQ(buf[0], '6');
+  const wmlhost::FileCounts &c = file->counts();
+  EXPECT_EQ(c.reads, 4u);
+  EXPECT_EQ(c.bytesRead, 7u);
+  EXPECT_EQ(c.seeks, 1u);
+  EXPECT_EQ(c.seeks64, 1u);
+  EXPECT_EQ(c.tells, 1u);
+  EXPECT_EQ(c.tells64, 1u);
+  EXPECT_EQ(c.infos, 3u);
+
+  file->failReadAt(5);
+  EXPECT_NE(h->read(h, buf, 1, &got), 0);
+  EXPECT_EQ(got, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, HostFileTest, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "fd" : "memory"; });
+
+TEST(HostFile, MissingPathGivesNoFile) {
+  EXPECT_EQ(wmlhost::File::fromPath("/nonexistent/deck.wml"), nullptr);
+  EXPECT_FALSE(wmlhost::readFile("/nonexistent/deck.wml"));
+}
+
+}  // namespace
