@@ -378,22 +378,3 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       return;
   }
 }
-
-// Entry of a tag id in the tag table, or null.  The table is sorted by name
-// and the ids follow that order, so an id is normally its own index.
-static const WmlTagEntry *TagEntry(uint8_t tagId) {
-  if (tagId < kTagCount && WmlInit.tags[tagId].id == tagId) return &WmlInit.tags[tagId];
-  for (const WmlTagEntry &e : WmlInit.tags)
-    if (e.id == tagId) return &e;
-  return nullptr;
-}
-
-uint8_t WmlTagFlags(uint8_t tagId) {
-  const WmlTagEntry *e = TagEntry(tagId);
-  return e == nullptr ? 0 : e->flags;
-}
-
-uint8_t WmlTagFormatIndex(uint8_t tagId) {
-  const WmlTagEntry *e = TagEntry(tagId);
-  return e == nullptr ? 0 : e->formatIndex;
-}
