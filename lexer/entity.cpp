@@ -35,9 +35,9 @@ uint16_t FastName(const char *name, int n) {
       if (name[0] == 'g' && name[1] == 't') return '>';
       return 0;
     case 3:
-      return std::memcmp(name, "amp", 3) == 0 ? '&' : 0;
+      return (name[0] == 'a' && name[1] == 'm' && name[2] == 'p') ? '&' : 0;
     case 4:
-      return std::memcmp(name, "quot", 4) == 0 ? '"' : 0;
+      return (name[0] == 'q' && name[1] == 'u' && name[2] == 'o' && name[3] == 't') ? '"' : 0;
     default:
       return 0;
   }
