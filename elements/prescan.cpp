@@ -1,0 +1,258 @@
+// prescan.cpp - measuring a table ahead of its output.
+//
+// WmlScanTable reads from just after a table's start tag through its end
+// tag without emitting anything, measures every cell's text with the fixed
+// character widths, and keeps the table's column count, alignment and column
+// widths in a WmlTableRec in tableArray.  The record is keyed by the input
+// position just after the start tag, so a table met again at the same place
+// (after the host restored an earlier state) keeps its widths and is not
+// read ahead again.  The caller puts the input back; the scan leaves it
+// where it stopped, and it leaves the decoder and the token reader as the
+// reading ahead left them.
+#include <algorithm>
+#include <cstring>
+
+#include "el_records.h"
+#include "prescan.h"
+#include "wml.h"
+#include "wml_init.h"
+
+namespace {
+
+constexpr uint32_t kNoPos = 0;  // no table ends at offset 0: never matches
+
+// Twips per 1000 scan units.
+constexpr int64_t kTwipsPer1000 = 460;
+
+uint16_t TableFlagsFor(uint16_t align, uint16_t curAlign) {
+  switch (align) {
+    case kAlignCenter: return 0x0400;
+    case kAlignRight: return 0x0200;
+    case kAlignLeft: return 0x0100;
+    default: break;  // none or justified: the alignment in force
+  }
+  if (curAlign == kAlignCenter) return 0x0400;
+  if (curAlign == kAlignRight) return 0x0200;
+  return 0x0100;
+}
+
+// Index of the record of the table whose start tag ends at pos, or kNoIndex.
+uint16_t FindTable(uint32_t pos, WmlProc *p) {
+  for (uint16_t i = 0; i < p->tableArray.count; ++i) {
+    const auto *t = static_cast<const WmlTableRec *>(WmlArrayGet(i, &p->tableArray, &p->status));
+    if (t == nullptr) return kNoIndex;
+    if (t->tablePos == pos) return i;
+  }
+  return kNoIndex;
+}
+
+// Reads tokens up to and including the first table end tag, or until status
+// becomes non-zero; with a measure, feeds it every token.
+void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
+  const bool multiByte = (p->docCharSet & 0x6000) != 0;
+  WmlToken tok;
+  uint16_t code = 0;
+  for (;;) {
+    WmlNextToken(&tok, &code, text, p);
+    if (p->status != 0) return;
+    if (tok.kind & kTokChar) {  // META markers included, as code 0
+      if (m != nullptr) m->Char(code, size, multiByte);
+      continue;
+    }
+    if (tok.kind & (kTokEntity | kTokNumRef)) continue;  // references are not measured
+    if (tok.kind & kTokEnd) {
+      if (tok.tagId == kTagTable) return;
+      if (m == nullptr) continue;
+      if (tok.tagId == kTagTd) m->CellEnd();
+      if (tok.tagId == kTagTr) m->RowEnd();
+      continue;
+    }
+    if (!(tok.kind & kTokStart) || m == nullptr) continue;
+    switch (tok.tagId) {
+      case kTagTr: m->RowStart(); break;
+      case kTagTd: m->CellStart(); break;
+      case kTagP:
+      case kTagBr: m->LineBreak(); break;
+      case kTagImg: {
+        char value[32];
+        uint32_t grow = 32;
+        if (WmlGetAttribute(kAttrWidth, value, sizeof value, p))
+          grow = WmlParseLength(value, 8, &p->baseFontSize) * 1000u / 460u;
+        m->Image(grow);
+        break;
+      }
+      default: break;  // a nested table start included
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t WmlCharWidth(uint16_t code, uint8_t size) {
+  if (code == 0) return 0;
+  if (code >= 32 && code <= 127) return WmlInit.charWidths[code - 32] * uint32_t{size} * 460u / 5520u;
+  return uint32_t{size} * 322000u / 5520u;  // width 700 at 12 points
+}
+
+void WmlTableMeasure::RecordWord() {
+  if (col <= kMaxColumns) minW[col - 1] = std::max(minW[col - 1], word);
+  word = 0;
+}
+
+void WmlTableMeasure::RowStart() {
+  RecordWord();
+  rowOpen = true;
+  col = 1;
+  cellOpened = false;
+  measuring = false;
+}
+
+void WmlTableMeasure::CellStart() {
+  RecordWord();
+  if (rowOpen && cellOpened) {
+    ++col;
+  } else {
+    col = 1;
+    rowOpen = true;  // a cell with no open row opens one
+  }
+  cellOpened = true;
+  line = 0;
+  word = 0;
+  measuring = true;
+}
+
+void WmlTableMeasure::LineBreak() {
+  RecordWord();
+  line = 0;
+  prev = 32;
+}
+
+// An image counts also outside a cell; it is a word of its own that sets the
+// column's longest word outright.
+void WmlTableMeasure::Image(uint32_t grow) {
+  line += grow;
+  if (col <= kMaxColumns) {
+    maxW[col - 1] = std::max(maxW[col - 1], line);
+    minW[col - 1] = line;
+  }
+  prev = 0;
+}
+
+void WmlTableMeasure::Char(uint16_t code, uint8_t size, bool multiByteSet) {
+  if (code == 0 || !measuring || col > kMaxColumns) return;
+  const bool space = code == 9 || code == 10 || code == 13 || code == 32;
+  if (space && prev == 32) return;  // a run of white space counts once
+  line += WmlCharWidth(code, size);
+  maxW[col - 1] = std::max(maxW[col - 1], line);
+  // White space, and each double-byte character, is a break opportunity and
+  // belongs to no word.
+  if (space || (multiByteSet && code > 0xFF)) {
+    RecordWord();
+  } else {
+    word += WmlCharWidth(code, size);
+  }
+  prev = code;
+}
+
+uint16_t WmlTableColumnCount(uint32_t columnsAttr, uint32_t cellsInLastRow) {
+  uint32_t n = std::max(std::min<uint32_t>(columnsAttr, kMaxColumns), cellsInLastRow);
+  n = std::clamp<uint32_t>(n, 1, kMaxColumns);
+  return static_cast<uint16_t>(n);
+}
+
+// The table is at least T twips wide (6.5 inches, or 360 per column).  When
+// even the longest lines fit, each column gets its longest line; when the
+// longest words alone fill T, its longest word; otherwise the slack above
+// the longest words is shared out in proportion to each column's stretch.
+// Quotients truncate; intermediates are 64-bit so that a long cell line
+// cannot wrap a product.
+void WmlColumnWidths(const uint32_t *minW, const uint32_t *maxW, uint16_t columns,
+                     uint32_t *colWidth) {
+  columns = std::min<uint16_t>(columns, kMaxColumns);
+  int64_t sumMin = 0, sumMax = 0;
+  for (uint16_t c = 0; c < columns; ++c) {
+    sumMin += minW[c];
+    sumMax += maxW[c];
+  }
+  const int64_t t = std::max<int64_t>(360 * int64_t{columns}, 9360);
+  const int64_t a = sumMin * kTwipsPer1000 / 1000;
+  const int64_t b = sumMax * kTwipsPer1000 / 1000;
+  for (uint16_t c = 0; c < columns; ++c) {
+    const int64_t lo = int64_t{minW[c]} * kTwipsPer1000 / 1000;
+    const int64_t hi = int64_t{maxW[c]} * kTwipsPer1000 / 1000;
+    int64_t w;
+    if (t > b) {
+      w = hi;
+    } else if (t <= a) {
+      w = lo;
+    } else {
+      // b >= t > a, so the divisor is positive.
+      const int64_t stretch = (int64_t{maxW[c]} - int64_t{minW[c]}) * kTwipsPer1000 / 1000;
+      w = lo + stretch * (t - a) / (b - a);
+    }
+    colWidth[c] = static_cast<uint32_t>(w);
+  }
+}
+
+uint16_t WmlScanTable(WmlProc *p) {
+  const uint32_t pos = WmlInputTell(p->input);
+  const uint16_t found = FindTable(pos, p);
+  if (found != kNoIndex) return found;
+
+  uint16_t index = kNoIndex;
+  auto *rec = static_cast<WmlTableRec *>(WmlArrayAppend(&index, &p->tableArray, &p->status));
+  if (rec == nullptr) return kNoIndex;
+  // The record is not findable by its position until it is complete: a scan
+  // given up for want of memory leaves a record that no table matches, and
+  // the table is measured afresh when it is met again.
+  std::memset(rec, 0, sizeof *rec);
+  rec->tablePos = kNoPos;
+
+  uint64_t textHandle = 0;
+  char *text = static_cast<char *>(WmlAllocLocked(kTextBlockSize, &textHandle, &p->status));
+  if (text == nullptr) {
+    WmlReleaseBlock(textHandle, text);
+    return kNoIndex;
+  }
+
+  WmlTableRec r = {};
+  r.tablePos = pos;
+  r.tableFlags = TableFlagsFor(WmlGetAlignAttr(p), p->curAlign);
+
+  // The text block is free until the first token is read: the columns value
+  // is read into it.
+  if (!WmlGetAttribute(kAttrColumns, text, static_cast<uint16_t>(kTextBlockSize), p)) {
+    // Without columns the table is emitted with none: it is only read over.
+    ReadTable(text, nullptr, 0, p);
+  } else {
+    const uint32_t columnsAttr = WmlParseLength(text, 0, &p->baseFontSize);
+    r.borderWidth = 15;
+    r.rowSetting = 15;
+    // Text is measured at the size of the table's surroundings; format tags
+    // inside the table do not change it.
+    uint8_t size = p->defaultCharAttr.size;
+    if (const WmlStackEntry *top = WmlTopEntry(p)) {
+      const auto *attr = static_cast<const WmlCharAttr *>(
+          WmlArrayGet(top->charAttrIndex, &p->charAttrArray, &p->status));
+      if (attr == nullptr) {
+        WmlReleaseBlock(textHandle, text);
+        return kNoIndex;
+      }
+      size = attr->size;
+    }
+    WmlTableMeasure m;
+    ReadTable(text, &m, size, p);
+    m.RecordWord();
+    r.columns = WmlTableColumnCount(columnsAttr, m.CellsInLastRow());
+    WmlColumnWidths(m.minW, m.maxW, r.columns, r.colWidth);
+  }
+
+  WmlReleaseBlock(textHandle, text);
+  // A failure met while reading ahead is forgotten: reading restarts at the
+  // table's start.
+  p->status = 0;
+  rec = static_cast<WmlTableRec *>(WmlArrayGet(index, &p->tableArray, &p->status));
+  if (rec == nullptr) return kNoIndex;
+  *rec = r;
+  return index;
+}

@@ -1,0 +1,121 @@
+// entity.cpp - named character references: the name after '&', the four
+// names markup needs most, and the lookup in the entity table.
+//
+// The reader leaves the literal text of the reference in the caller's buffer
+// ('&', the characters of the reference as read, and a terminating zero), so
+// that an unrecognised reference can be sent on unchanged.  A character that
+// ends the name and is given back for the caller is not part of the literal.
+#include <cstring>
+
+#include "wml.h"
+#include "wml_init.h"
+
+namespace {
+
+constexpr int kNameMax = 8;  // longest entity name
+
+// Appends the low byte of a character to the literal text, keeping room for
+// the terminating zero inside the caller's `cap` bytes.
+struct Literal {
+  char *buf;
+  uint16_t cap;
+  uint16_t len;
+
+  void put(int c) {
+    if (len + 1 < cap) buf[len++] = static_cast<char>(c & 0xFF);
+  }
+};
+
+// Code of one of the names recognised as soon as their letters are read, or
+// 0.  `name` holds `n` characters.
+uint16_t FastName(const char *name, int n) {
+  switch (n) {
+    case 2:
+      if (name[0] == 'l' && name[1] == 't') return '<';
+      if (name[0] == 'g' && name[1] == 't') return '>';
+      return 0;
+    case 3:
+      return (name[0] == 'a' && name[1] == 'm' && name[2] == 'p') ? '&' : 0;
+    case 4:
+      return (name[0] == 'q' && name[1] == 'u' && name[2] == 'o' && name[3] == 't') ? '"' : 0;
+    default:
+      return 0;
+  }
+}
+
+// Byte-wise unsigned comparison, to the first difference or the terminating
+// zero of either: the order the entity table is sorted in.
+int EntityCmp(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    const int x = static_cast<unsigned char>(*a);
+    const int y = static_cast<unsigned char>(*b);
+    if (x != y || x == 0) return x - y;
+  }
+}
+
+// Code point of `name` in the entity table, 0 when it is absent or stands for
+// no character.
+uint16_t LookUpEntity(const char *name) {
+  int low = 0;
+  int high = kEntityCount - 1;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    const int cmp = EntityCmp(name, WmlInit.entities[mid].name);
+    if (cmp == 0) return WmlInit.entities[mid].code;
+    if (cmp > 0)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// On entry the '&' has been consumed and the input stands at the first
+// character of the name.  On return the input stands after the ';' that ended
+// the reference, or at the character that ended the name (given back whole),
+// or after a space that directly followed the '&'.
+uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p) {
+  std::memset(buf, 0, cap);
+  Literal lit{buf, cap, 0};
+  lit.put('&');
+  char name[kNameMax + 1] = {};
+  int n = 0;
+
+  int c = WmlGetChar(p);
+  if (c == -1) return 0;
+  if (c == ' ') {  // "& " is plain text; the space belongs to it
+    lit.put(c);
+    return 0;
+  }
+  for (;;) {
+    const int b = c & 0xFF;
+    if (n == kNameMax) {  // a ninth character is left for the caller
+      WmlUngetChar(p);
+      break;
+    }
+    if (b == ';') {
+      lit.put(b);
+      break;
+    }
+    if (b == ' ' || b == '<' || b < 0x20) {
+      WmlUngetChar(p);
+      break;
+    }
+    name[n++] = static_cast<char>(b);
+    lit.put(b);
+    if (const uint16_t code = FastName(name, n)) {
+      // Recognised without looking further; an optional ';' closes it.
+      const int d = WmlGetChar(p);
+      if (d == ';')
+        lit.put(d);
+      else
+        WmlUngetChar(p);  // nothing to give back at the end of input
+      return code;
+    }
+    c = WmlGetChar(p);
+    if (c == -1) break;  // the name read so far counts
+  }
+  return LookUpEntity(name);
+}

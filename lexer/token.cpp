@@ -1,0 +1,380 @@
+// token.cpp - the token reader: one markup token per call.
+//
+// Tokens are text characters, named and numeric references, start tags and
+// end tags.  Malformed markup never stops the parse: what cannot be
+// recognised becomes an empty token, a character, or a tag with id 0.  For a
+// tag the reader records where the value of each known attribute starts
+// (attrList); the element handlers seek back there and read the value again.
+//
+// Every character that the reader looks at and does not keep is given back
+// whole (WmlUngetChar), so a double-byte or multi-byte character after a
+// '/', '$' or a reference is read again intact.
+#include <cstring>
+
+#include "lex_block.h"
+#include "wml.h"
+#include "wml_init.h"
+
+namespace {
+
+constexpr uint16_t kWordLimit = 1023;   // word and echo limit inside a tag
+constexpr uint32_t kWordBlockSize = 1024;
+
+// Reading stops while `status` holds anything but a pending stop request.
+bool Barred(uint16_t status) { return status != 0 && (status & kStatusStop) == 0; }
+
+bool IsTagEnd(int w) { return w == '<' || w == '>' || w == '/'; }
+
+// Binary search of a name table sorted under WmlStrICmp.  Index of the entry
+// that equals `name`, or -1.
+template <typename Entry>
+int FindName(const Entry *table, int count, const char *name) {
+  int low = 0;
+  int high = count - 1;
+  while (low <= high) {
+    const int mid = (low + high) / 2;
+    const int cmp = WmlStrICmp(name, table[mid].name);
+    if (cmp == 0) return mid;
+    if (cmp > 0)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  return -1;
+}
+
+uint8_t LookUpTag(const char *name) {
+  const int i = FindName(WmlInit.tags, kTagCount, name);
+  return i < 0 ? 0 : WmlInit.tags[i].id;
+}
+
+uint16_t LookUpAttr(const char *name) {
+  const int i = FindName(WmlInit.attrs, kAttrTableCount, name);
+  return i < 0 ? 0 : WmlInit.attrs[i].id;
+}
+
+// Character-set id of a declared name; a name not in the table means
+// Unicode.  The table's last entry repeats an earlier name out of order and
+// is never reached.
+uint16_t LookUpCharSet(const char *name) {
+  const int i = FindName(WmlInit.charSets, kCharSetNameCount, name);
+  return i < 0 ? static_cast<uint16_t>(kCsUnicode) : WmlInit.charSets[i].id;
+}
+
+// One tag being read.  The echo (the raw text of the tag) goes into the
+// caller's text buffer; the words go into a 1024-byte block held for the
+// tag alone.
+struct TagReader {
+  WmlToken *tok;
+  char *text;
+  WmlProc *p;
+  char *word;
+  uint16_t echoPos;
+  bool declared;     // META: http-equiv names the content type
+  uint16_t charSet;  // META: the set content declares, 0 for none
+
+  int Next() { return WmlReadAttrValue(word, text, &echoPos, p); }
+
+  void Append(uint16_t attrId, int32_t valuePos) {
+    if (p->attrCount >= kAttrListMax) return;
+    p->attrList[p->attrCount].attrId = attrId;
+    p->attrList[p->attrCount].valuePos = valuePos;
+    ++p->attrCount;
+  }
+
+  bool MetaCheck(uint16_t attrId);
+  int UrlValue(int v);
+  int AttributeLoop(int w);
+  void Finish(int w);
+};
+
+// Looks at the value just read (in `word`) for a META character-set
+// declaration, on a lowercased copy in a block of its own.  False when that
+// block cannot be had: the attribute loop then ends.
+bool TagReader::MetaCheck(uint16_t attrId) {
+  WmlLexBlock copyBlock(kWordBlockSize, &p->status);
+  char *copy = copyBlock.get();
+  if (copy == nullptr) return false;
+  std::memcpy(copy, word, std::strlen(word) + 1);
+  WmlStrLower(copy);
+  if (attrId == kAttrHttpEquiv) {
+    if (WmlStrNCmp(copy, "content-type", 12) == 0) declared = true;
+  } else if (copy[0] != '\0') {
+    // The declaration is looked for at the first 'c' (or double quote) of
+    // the value; the name runs to the end of the value.
+    const char *at = copy;
+    while (*at != 'c' && *at != '"' && *at != '\0') ++at;
+    if (WmlStrNCmp(at, "charset", 7) == 0) {
+      const char *name = at + 7;
+      if (*name == '=') ++name;
+      charSet = LookUpCharSet(name);
+    }
+  }
+  return true;
+}
+
+// Reads the rest of an href or src value after its first word v, in pieces
+// that do not stop at '/'.  On return the word buffer holds the last piece
+// (it is the next attribute-name candidate) and the result is the last word.
+int TagReader::UrlValue(int v) {
+  while (v != 0 && v != ' ' && v != '<' && v != '>') {
+    if (Barred(p->status)) {
+      word[0] = '\0';
+      text[echoPos] = '\0';
+      v = 0;
+    } else {
+      v = WmlReadWord(word, kWordLimit, text, &echoPos, kWordLimit, p);
+    }
+  }
+  return v;
+}
+
+// On entry the word buffer holds the first attribute-name candidate and w is
+// its result.  On return the input stands after the last word read, which is
+// the result: a tag end ('<', '>', '/') or whatever stopped the loop (the
+// attribute limit, `status`, the end of input, a META copy that could not be
+// had).
+int TagReader::AttributeLoop(int w) {
+  declared = false;
+  charSet = 0;
+  for (;;) {
+    if (p->attrCount >= kAttrListMax) break;
+    const uint16_t a = LookUpAttr(word);
+    if (a == 0) {
+      // Unknown attribute: skipped, with its value when '=' follows.
+      w = Next();
+      if (w == '=') {
+        const int v = Next();
+        w = (v == '<' || v == '>') ? v : Next();
+      }
+    } else {
+      w = Next();
+      if (w != '=') {
+        Append(a, 0);
+      } else {
+        const int32_t pos =
+            (p->status & kStatusEof) ? -1 : static_cast<int32_t>(WmlInputTell(p->input));
+        const int v = Next();
+        if (tok->kind == kTokMeta && (a == kAttrHttpEquiv || a == kAttrContent) &&
+            !MetaCheck(a))
+          break;
+        if (a == kAttrHref || a == kAttrSrc) {
+          w = UrlValue(v);
+        } else {
+          w = (v == '<' || v == '>') ? v : Next();
+        }
+        Append(a, pos);
+      }
+    }
+    if (IsTagEnd(w)) break;
+    // At the end of input every further word is empty; the loop must not
+    // wait for a tag end that cannot come, even with a stop request pending.
+    if (Barred(p->status) || (p->status & kStatusEof) != 0) break;
+  }
+  if (declared && charSet != 0) {
+    p->docCharSet = charSet;
+    p->curCharSet = charSet;
+    WmlAnnounceCharSet(charSet, p);
+  }
+  return w;
+}
+
+// The tag's last word w decides how it ends.  Then the tag is filtered for
+// preformatted text and classified.
+void TagReader::Finish(int w) {
+  if (w == '/') {
+    // The empty-element form: a '>' right after the '/' belongs to the tag.
+    const int d = WmlGetChar(p);
+    if (d != '>') {
+      WmlUngetChar(p);
+      if (d == -1) text[0] = '\0';
+    }
+    tok->kind |= kTokSlash;
+  } else if (w == '<') {
+    // A '<' inside a tag ends it and begins the next token.
+    WmlUngetChar(p);
+    if (echoPos >= 2) {
+      echoPos = static_cast<uint16_t>(echoPos - 2);
+      text[echoPos] = '\0';
+    }
+  }
+  if (p->stateFlags & kStatePre) {
+    switch (tok->tagId) {
+      case kTagA: case kTagB: case kTagBr: case kTagEm: case kTagI: case kTagStrong: case kTagU:
+        break;
+      case kTagPre:
+        if (tok->kind & kTokEnd) break;
+        tok->tagId = 0;
+        break;
+      default:
+        tok->tagId = 0;
+        break;
+    }
+  }
+  if ((tok->kind & kTokEnd) == 0) {
+    tok->kind |= kTokStart;
+    p->lastStartTag = tok->tagId;
+  }
+}
+
+// Tag: the '<' has been consumed.  On return the input stands after the
+// tag's closing '>' (or its "/>"), before a '<' that cut the tag short, or
+// after whatever word stopped it.  A tag whose echo ends up empty is also a
+// '<' character.
+void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
+  if (p->stateFlags & kStatePreRaw) return;  // '<' opens no tag here
+  text[0] = '<';
+  p->attrCount = 0;
+  {
+    WmlLexBlock wordBlock(kWordBlockSize, &p->status);
+    if (wordBlock.get() == nullptr) return;
+    TagReader t{tok, text, p, wordBlock.get(), 1, false, 0};
+
+    int w = t.Next();
+    bool emptyName;
+    if (w == '/') {
+      tok->kind |= kTokEnd;
+      w = t.Next();
+      emptyName = IsTagEnd(w);
+    } else {
+      if (WmlStrICmp(t.word, "META") == 0) tok->kind |= kTokMeta;
+      emptyName = (w == '<' || w == '>');
+    }
+    if (emptyName) {
+      // "<>" repeats the last start tag; "</>" ends the innermost element.
+      if (tok->kind & kTokEnd)
+        tok->tagId = (p->elemTop >= 0 && p->elemTop < kElemMax)
+                         ? p->elemStack[p->elemTop].tagId
+                         : 0;
+      else
+        tok->tagId = static_cast<uint8_t>(p->lastStartTag);
+    } else {
+      tok->tagId = LookUpTag(t.word);
+      w = t.Next();
+      if (!IsTagEnd(w)) w = t.AttributeLoop(w);
+    }
+    t.Finish(w);
+  }
+  if (text[0] == '\0') {
+    *code = '<';
+    tok->kind |= kTokChar;
+  }
+}
+
+// '$': the '$' has been consumed.  "$$" is a literal '$'; otherwise the '$'
+// is dropped and the input stands at the character after it.
+void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
+  const int d = WmlGetChar(p);
+  if (d == '$') {
+    *code = '$';
+    tok->kind |= kTokChar;
+    return;
+  }
+  WmlUngetChar(p);
+}
+
+// '/' outside a tag: consumed on entry; on return the input stands at the
+// character after it.  "/>" ends the innermost element when that element
+// was written in the empty-element form; the '>' is then read as text.
+void ReadSlash(WmlToken *tok, uint16_t *code, WmlProc *p) {
+  const int d = WmlGetChar(p);
+  WmlUngetChar(p);
+  if (d != '>') {
+    *code = '/';
+    tok->kind |= kTokChar;
+    return;
+  }
+  if (p->elemTop < 0 || p->elemTop >= kElemMax) return;
+  const WmlStackEntry &top = p->elemStack[p->elemTop];
+  if ((top.kind & kTokSlash) == 0) return;
+  tok->tagId = top.tagId;
+  tok->charAttrIndex = top.charAttrIndex;
+  tok->formatIndex = top.formatIndex;
+  tok->kind = static_cast<uint8_t>((top.kind & ~kTokStart) | kTokEnd);
+}
+
+bool IsNumRefChar(int e) {
+  return (e >= '0' && e <= '9') || (e >= 'A' && e <= 'F') || (e >= 'a' && e <= 'f') || e == 'x' ||
+         e == 'X';
+}
+
+// Numeric reference: "&#" has been consumed.  The characters after the '#'
+// go into the text buffer.  On return the input stands after a closing ';',
+// or at the character that ended the reference.
+void ReadNumericRef(WmlToken *tok, char *text, WmlProc *p) {
+  tok->kind |= kTokNumRef;
+  int e = WmlGetChar(p);
+  if (e == ' ' || e == -1) return;  // a space right after "&#" is consumed
+  uint16_t n = 0;
+  for (;;) {
+    if (e == ';') break;
+    if (e == '&' || e <= 0x20 || e == '<' || !IsNumRefChar(e)) {
+      WmlUngetChar(p);  // double-byte codes are negative and end it here
+      break;
+    }
+    if (n < kWordLimit) text[n++] = static_cast<char>(e);
+    e = WmlGetChar(p);
+    if (e == -1) break;
+  }
+  text[n] = '\0';
+}
+
+// '&': consumed on entry.  On return the input stands after the reference
+// (see WmlReadEntity), or at the '<' of "&<", which leaves the '&' as text.
+void ReadReference(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
+  const int d = WmlGetChar(p);
+  if (d == -1) return;
+  if (d == '#') {
+    ReadNumericRef(tok, text, p);
+    return;
+  }
+  if (d == '<') {
+    // Both are single bytes: step back over the two and read the '&' again.
+    WmlInputSeek(p->input, static_cast<uint32_t>(-2), 1);
+    WmlGetChar(p);
+    *code = '&';
+    tok->kind |= kTokChar;
+    return;
+  }
+  WmlUngetChar(p);
+  *code = WmlReadEntity(text, kWordLimit, p);
+  tok->kind |= kTokEntity;
+}
+
+}  // namespace
+
+// The caller looks at `status` first after every call: when it is non-zero
+// the token is not acted on.  `text` is the caller's 1024-byte buffer; its
+// first 1023 bytes are cleared on every call.
+void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
+  tok->tagId = 0;
+  tok->kind = 0;
+  tok->charAttrIndex = kNoIndex;
+  tok->formatIndex = 0;
+  tok->pad = 0;
+  *code = 0;
+  std::memset(text, 0, kWordLimit);
+  if (Barred(p->status)) return;
+  const int c = WmlGetChar(p);
+  switch (c) {
+    case -1:
+      return;
+    case '<':
+      ReadTag(tok, code, text, p);
+      return;
+    case '$':
+      ReadDollar(tok, code, p);
+      return;
+    case '/':
+      ReadSlash(tok, code, p);
+      return;
+    case '&':
+      ReadReference(tok, code, text, p);
+      return;
+    default:
+      // Code 0 (a shift function or an escape sequence) is a character too.
+      *code = static_cast<uint16_t>(c);
+      tok->kind |= kTokChar;
+      return;
+  }
+}

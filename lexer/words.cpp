@@ -1,0 +1,249 @@
+// words.cpp - the word readers used inside tags.
+//
+// A word is a tag name, an attribute name, an '=', a value, or a single
+// delimiter.  Both readers store at most `cap` characters (their low bytes)
+// and a terminating zero, so the word buffer has cap + 1 bytes.  A word
+// longer than `cap` is cut: the characters beyond are consumed but not
+// stored, and when the word then ends at a delimiter or a closing quote the
+// last stored character goes as well.
+//
+// Result: the word's single character when the finished word is exactly one
+// character long and that character's code is below 0x100 (so a delimiter
+// met on its own comes back as itself, and a double-byte character never
+// reads as one); 0 otherwise, for an empty word, and at the end of input,
+// where the word is always empty.
+//
+// Echo: when `echo` is not null, every character the reader consumes is
+// copied there at *echoPos while the position is below `echoLimit`; a
+// delimiter that is given back is taken out again.  The echo is
+// zero-terminated on return, so it needs echoLimit + 1 bytes.
+#include "lex_block.h"
+#include "wml.h"
+
+namespace {
+
+constexpr uint32_t kEntityScratchSize = 64;
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The state shared by the two readers while one word is read.
+class WordReader {
+ public:
+  WordReader(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
+             WmlProc *p)
+      : word_(word), cap_(cap), echo_(echo), echoPos_(echoPos), echoLimit_(echoLimit), p_(p) {}
+
+  // Skips white space and answers the first other character, already
+  // echoed, or -1 at the end of input (the word is then finished empty).
+  int SkipSpace() {
+    for (;;) {
+      const int c = WmlGetChar(p_);
+      if (c == -1) return Discard();
+      Echo(c);
+      if (!IsSpace(c)) return c;
+    }
+  }
+
+  // The next character of the word, echoed, or -1 at the end of input, where
+  // everything read for this word is discarded.
+  int Next() {
+    const int c = WmlGetChar(p_);
+    if (c == -1) return Discard();
+    Echo(c);
+    return c;
+  }
+
+  // Stores c when there is room.  Answers whether it was stored.
+  bool Store(int c) {
+    if (n_ >= cap_) return false;
+    if (n_ == 0) code0_ = c;
+    word_[n_++] = static_cast<char>(c & 0xFF);
+    return true;
+  }
+
+  // Puts a character over the one stored at `index` (which must be below n).
+  void Replace(uint16_t index, int code) {
+    if (index == 0) code0_ = code;
+    word_[index] = static_cast<char>(code & 0xFF);
+  }
+
+  uint16_t Length() const { return n_; }
+  void Clear() { n_ = 0; }
+  void DropLast() {
+    if (n_ > 0) --n_;
+  }
+
+  // A delimiter has ended the word.  Alone it is the word itself; after
+  // other characters it is given back for the next word.
+  int EndAt() {
+    if (n_ <= 1) return Finish();
+    --n_;
+    WmlUngetChar(p_);
+    Unecho();
+    return Finish();
+  }
+
+  int Finish() {
+    TerminateEcho();
+    word_[n_] = '\0';
+    if (n_ != 1 || static_cast<uint16_t>(code0_) >= 0x100) return 0;
+    return static_cast<unsigned char>(word_[0]);
+  }
+
+  WmlProc *proc() const { return p_; }
+
+ private:
+  int Discard() {
+    n_ = 0;
+    word_[0] = '\0';
+    TerminateEcho();
+    return -1;
+  }
+  void Echo(int c) {
+    if (echo_ != nullptr && *echoPos_ < echoLimit_) {
+      echo_[(*echoPos_)++] = static_cast<char>(c & 0xFF);
+      echoed_ = true;
+    } else {
+      echoed_ = false;
+    }
+  }
+  // Takes the last character back out of the echo, when it went in.
+  void Unecho() {
+    if (echo_ != nullptr && echoed_ && *echoPos_ > 0) --(*echoPos_);
+  }
+  void TerminateEcho() {
+    if (echo_ != nullptr) echo_[*echoPos_] = '\0';
+  }
+
+  char *word_;
+  uint16_t cap_;
+  char *echo_;
+  uint16_t *echoPos_;
+  uint16_t echoLimit_;
+  WmlProc *p_;
+  uint16_t n_ = 0;
+  int code0_ = 0;        // code of the character stored at index 0
+  bool echoed_ = false;  // the last character read went into the echo
+};
+
+// Entity step of the value reader: the '&' has just been read and, when
+// `stored`, sits in the word at index `at`.  On return the input stands after
+// the reference when one was recognised (or after "&#"), and otherwise just
+// after the '&', so the characters that follow are read again as ordinary
+// text.  What the step consumes is not echoed.
+void EntityInValue(WordReader &r, bool stored, uint16_t at) {
+  WmlProc *p = r.proc();
+  WmlLexBlock scratch(kEntityScratchSize, &p->status);
+  if (scratch.get() == nullptr) return;  // the '&' stays an ordinary character
+  const int32_t pos =
+      (p->status & kStatusEof) ? -1 : static_cast<int32_t>(WmlInputTell(p->input));
+  const int d = WmlGetChar(p);
+  if (d == '#') {
+    // A numeric reference keeps its '#' and digits; only the '&' goes.
+    if (stored) r.Replace(at, '#');
+    return;
+  }
+  WmlUngetChar(p);
+  const uint16_t code = WmlReadEntity(scratch.get(), kEntityScratchSize - 1, p);
+  if (code != 0) {
+    if (stored) r.Replace(at, code);
+  } else if (pos != -1) {
+    WmlInputSeek(p->input, static_cast<uint32_t>(pos), 0);
+  }
+}
+
+// Looks at the raw byte after a double quote without consuming it.
+int PeekByte(WmlProc *p) {
+  const int b = WmlNextByte(p->input);
+  if (b != -1) WmlInputSeek(p->input, static_cast<uint32_t>(-1), 1);
+  return b;
+}
+
+bool IsValueDelimiter(int c) {
+  switch (c) {
+    case '<': case '=': case '>': case '/': case ' ': case '!': case '\t': case '\n': case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// On entry the input stands where the word may begin (white space first is
+// skipped).  On return it stands after the word's last character: after the
+// closing quote, after a delimiter that formed the word on its own, or at a
+// delimiter that ended a longer word.
+int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
+                 WmlProc *p) {
+  WordReader r(word, cap, echo, echoPos, echoLimit, p);
+  int c = r.SkipSpace();
+  if (c == -1) return 0;
+  bool inSingle = false;
+  bool inDouble = false;
+  for (;;) {
+    const bool stored = r.Store(c);
+    if (c == '&') {
+      EntityInValue(r, stored, static_cast<uint16_t>(r.Length() - 1));
+    } else if (c == '\'' && !inDouble) {
+      if (inSingle) {
+        r.DropLast();
+        return r.Finish();
+      }
+      // Text before an opening quote is dropped.
+      inSingle = true;
+      r.Clear();
+    } else if (c == '"' && !inSingle) {
+      if (inDouble) {
+        r.DropLast();
+        return r.Finish();
+      }
+      // A double quote right before '>' opens nothing: it is an ordinary
+      // character and the word ends with it.
+      if (PeekByte(p) == '>') return r.Finish();
+      inDouble = true;
+      r.Clear();
+    } else if (!inSingle && !inDouble && IsValueDelimiter(c)) {
+      return r.EndAt();
+    }
+    c = r.Next();
+    if (c == -1) return 0;
+  }
+}
+
+// As WmlReadValue, for URL values: '/' and '&' are ordinary characters and
+// only double quotes are known.  Inside the quotes a space, '=' and '!' are
+// ordinary too; '<', '>', tab, line feed and carriage return end the word
+// everywhere.
+int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
+                WmlProc *p) {
+  WordReader r(word, cap, echo, echoPos, echoLimit, p);
+  int c = r.SkipSpace();
+  if (c == -1) return 0;
+  bool inQuotes = false;
+  for (;;) {
+    r.Store(c);
+    if (c == '"') {
+      if (inQuotes) {
+        r.DropLast();
+        return r.Finish();
+      }
+      inQuotes = true;
+      r.Clear();
+    } else if (c == '<' || c == '>' || c == '\t' || c == '\n' || c == '\r' ||
+               (!inQuotes && (c == '=' || c == '!' || c == ' '))) {
+      return r.EndAt();
+    }
+    c = r.Next();
+    if (c == -1) return 0;
+  }
+}
+
+int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
+  if (p->status != 0 && (p->status & kStatusStop) == 0) {
+    word[0] = '\0';
+    if (echo != nullptr) echo[*echoPos] = '\0';
+    return 0;
+  }
+  return WmlReadValue(word, 1023, echo, echoPos, 1023, p);
+}
