@@ -3,6 +3,7 @@
 // whole characters, the end of input, and characters split by a refill.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,8 @@ const CodeCase kCodeCases[] = {
     {"utf8_beyond_10ffff", kCsAscii, "\xF4\x90\x80\x80\xF5\x80"sv, {0xF4, 0, 0, 0, 0xF5, 0}},
     {"utf8_cut_by_end", kCsAscii, "a\xF0\x9F\x98"sv, {'a', 0xF0, 0x0178, 0x02DC}},
 };
+
+void PrintTo(const CodeCase &c, std::ostream *os) { *os << c.name; }
 
 class DecodeCodes : public testing::TestWithParam<CodeCase> {};
 
@@ -173,6 +176,8 @@ const ShiftCase kShiftCases[] = {
     {"ends_inside_sequence", kCsAscii, "\x1b$)"sv, {0, '$', ')'}, {}, kCsAscii, 0, 0, 0, 0},
     {"ends_with_escape", kCsAscii, "\x1b"sv, {0}, {}, kCsAscii, 0, 0, 0, 0},
 };
+
+void PrintTo(const ShiftCase &c, std::ostream *os) { *os << c.name; }
 
 class DecodeShifts : public testing::TestWithParam<ShiftCase> {};
 
@@ -271,6 +276,8 @@ const SplitCase kSplitCases[] = {
     {"utf8_cut_after_refill", kCsAscii, 1022, "\xE2\x82" "A"sv, {0xE2, 0x201A, 'A'}},
     {"eucjp_across_refill", kCsEucJp, 1023, "\xA4\xA2"sv, {0x82A0}},
 };
+
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
 
 class DecodeSplit : public testing::TestWithParam<SplitCase> {};
 
