@@ -238,7 +238,7 @@ TEST_F(CharFmtTest, ParaBreakReturnsToTheDocumentCharSetWhenAsked) {
     WmlParaBreak(p);
     EXPECT_EQ(Take(), c.expected);
     EXPECT_EQ(p->lexFlags, c.lexFlags & ~0x40);
-    EXPECT_EQ(p->curCharSet, (c.lexFlags & 0x40) != 0 ? doc : kCsKorean);
+    EXPECT_EQ(p->curCharSet, (c.lexFlags & 0x40) != 0 ? doc : uint16_t{kCsKorean});
   }
 }
 
