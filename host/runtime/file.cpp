@@ -1,5 +1,6 @@
 // file.cpp - host files over a byte buffer or an open file descriptor.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -47,6 +48,11 @@ std::unique_ptr<File> File::fromBytes(std::string_view bytes) {
 std::unique_ptr<File> File::fromPath(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
   auto *impl = new Impl;
   impl->fd = fd;
   return std::unique_ptr<File>(new File(impl));
@@ -164,6 +170,8 @@ int32_t File::opGetInfo(HostFile f, uint32_t infoId, void *) {
 }
 
 std::optional<std::string> readFile(const std::string &path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

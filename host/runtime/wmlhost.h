@@ -204,8 +204,242 @@ class File {
   Impl *impl_;
 };
 
-// Reads a whole file; nullopt when it cannot be read.
+// Reads a whole file; nullopt when it cannot be read (or is a directory).
 std::optional<std::string> readFile(const std::string &path);
+
+// ---------------------------------------------------------------------------
+// The filter's entry points as a host sees them: taken from the entry table
+// that VwGetRtns fills, like a real host.
+struct FilterApi {
+  using GetRtnsFn = void (*)(void **, uint16_t);
+  GetRtnsFn getRtns = nullptr;
+  int32_t (*streamOpen)(WmlInput *, uint16_t, uint32_t, void *, WmlProc *) = nullptr;
+  int32_t (*streamSection)(WmlInput *, WmlProc *) = nullptr;
+  int32_t (*streamRead)(WmlInput *, WmlProc *) = nullptr;
+  int32_t (*streamTell)(WmlInput *, void *) = nullptr;
+  int32_t (*streamSeek)(WmlInput *, void *) = nullptr;
+  uint16_t (*getInfo)(void *, uint16_t) = nullptr;
+  void (*getData)(void *, WmlProc *) = nullptr;
+  void (*setData)(void *, WmlProc *) = nullptr;
+  void (*localUp)(HostFile, WmlInput **, WmlProc *) = nullptr;
+  void (*localDown)(WmlInput *, HostFile *) = nullptr;
+  WmlProc *(*allocProc)() = nullptr;
+  void (*freeProc)(WmlProc *) = nullptr;
+  void (*setUser)(uint64_t, uint64_t, WmlProc *) = nullptr;
+  void (*setSoRtn)(int16_t, WmlRoutine, WmlProc *) = nullptr;
+  void (*streamClose)(WmlInput *, WmlProc *) = nullptr;
+  const uint8_t *overlay = nullptr;  // WmlOverlayId when known (shared library)
+
+  // Fills the entry points from VwGetRtns (level 30).  False when an entry
+  // the host needs is missing.
+  bool load(GetRtnsFn getRtns);
+};
+
+// The filter linked into this program (the static core).  Inline so that
+// only programs that use it need the core's symbols.
+inline FilterApi inProcessFilter() {
+  FilterApi api;
+  api.load(&VwGetRtns);
+  return api;
+}
+
+// The filter as a shared library, loaded with dlopen and VwGetRtns found by
+// dlsym.  The host services resolve against the loading executable.
+class Library {
+ public:
+  // Null (with the reason in *why) when the library cannot be loaded.
+  static std::unique_ptr<Library> open(const std::string &path, std::string *why = nullptr);
+  ~Library();
+  Library(const Library &) = delete;
+  Library &operator=(const Library &) = delete;
+  const FilterApi &api() const { return api_; }
+  void *symbol(const char *name) const;
+
+ private:
+  Library() = default;
+  void *dl_ = nullptr;
+  FilterApi api_;
+};
+
+// ---------------------------------------------------------------------------
+// One output-routine call, as the recording host saw it.  Pointers are valid
+// only during the call (Sink::onCall).
+struct RoutineCall {
+  int id = 0;
+  const char *name = nullptr;
+  const char *shape = nullptr;  // as in wmlroutines.def
+  uint32_t recordSize = 0;
+  uint32_t ints[4] = {};        // the 'u' arguments in order
+  int intCount = 0;
+  const char *text8 = nullptr;       // 's'
+  const uint16_t *text16 = nullptr;  // 'w'
+  const uint8_t *record = nullptr;   // 'p'
+  bool hasResult = false;  // the shape has '>', 'i' or 'r'
+  uint32_t result = 0;     // the answer, the id stored, the reference stored
+};
+
+// The trace line of a call, and the text formats it is made of.
+std::string traceLine(const RoutineCall &c);
+std::string hex(uint64_t v);                      // 0x1cd
+std::string quote8(const char *s);                // "..." with \xHH
+std::string quote16(const uint16_t *s);           // u"..." with \uHHHH
+std::string recordWords(const uint8_t *rec, uint32_t size);  // {w0,w1,...}
+
+// Receives the run as it happens (besides the trace the session keeps).
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void onCall(const RoutineCall &) {}
+  virtual void onAction(const std::string & /*line*/) {}  // "> VwStreamRead" etc.
+};
+
+// ---------------------------------------------------------------------------
+// How the host answers breaks and resumes after a stop.
+struct StopPolicy {
+  bool all = false;
+  std::vector<uint32_t> breaks;  // 1-based numbers of the kind 1/19 breaks
+  bool stopsAt(uint32_t n) const;
+  bool never() const { return !all && breaks.empty(); }
+};
+// "all" or "K[,K...]" (K >= 1); nullopt when malformed.
+std::optional<StopPolicy> parseStop(std::string_view text);
+
+enum class Resume { continueReading, roundtrip, replay };
+std::optional<Resume> parseResume(std::string_view text);
+
+struct RunOptions {
+  uint16_t format = 1151;
+  StopPolicy stop;
+  Resume resume = Resume::continueReading;
+  std::optional<uint32_t> bufferKb;  // option 112; unset: the option fails
+  int fileApi = 32;                  // 32 or 64
+  uint64_t failAlloc = 0;            // the N-th SYSNativeAlloc fails (0 never)
+  uint64_t failLock = 0;             // the N-th SYSNativeLock fails (0 never)
+  MemoryMode memory = MemoryMode::checking;
+  bool keepTrace = true;   // keep trace lines (Session::trace)
+  uint32_t maxReads = 0;   // cap on VwStreamRead calls per pass; 0: from the deck size
+  Sink *sink = nullptr;    // optional observer, not owned
+  // The destructor reports errors nobody read (memoryErrors) on stderr and
+  // aborts, so a leak cannot pass unnoticed in a test.
+  bool abortOnUnreadErrors = true;
+};
+
+struct RunResult {
+  bool completed = false;      // ended by the end-of-document break or a read without stop
+  bool sawEnd = false;         // an SOEmitBreak of kind 2 was seen
+  bool userWordsOk = true;
+  bool allocProcFailed = false;
+  uint32_t reads = 0;          // VwStreamRead calls
+  uint32_t stops = 0;          // breaks answered 1
+  std::string problem;         // why the run is not ok (empty when it is)
+  bool ok() const { return completed && userWordsOk && problem.empty(); }
+};
+
+// One document driven through the filter by the recording host.
+//
+//   wmlhost::Session s(deckBytes, {.format = 1151});
+//   s.open(); s.section();
+//   WmlProc *p = s.proc();   // call filter internals on p
+//   EXPECT_EQ(s.trace(), (std::vector<std::string>{...}));
+//   s.clearTrace();
+//   ...
+//   s.finish();              // close, VwLocalDown, VwFreeProc, leak check
+//   EXPECT_TRUE(s.memoryErrors().empty());
+//
+// or s.runDocument() for the whole host loop (open, section, reads under the
+// stop policy and resume mode, close), then s.chars() and s.trace().
+//
+// The session owns a Host (checking memory by default) that is current
+// while a session call runs; between calls it is the thread's current Host
+// as long as no later Host was constructed, so filter internals called
+// directly on proc() use it.  Construction runs VwAllocProc, VwLocalUp,
+// VwSetSoRtn for every routine of wmlroutines.def and VwSetUser; when
+// VwAllocProc answers null, ready() is false and proc() null.  The
+// destructor finishes the session (see RunOptions::abortOnUnreadErrors).
+// Sessions are neither copied nor moved (the filter holds their addresses).
+class Session {
+ public:
+  static constexpr uint64_t kUser1 = 0x1111111111111111ull;
+  static constexpr uint64_t kUser2 = 0x2222222222222222ull;
+
+  // The in-process filter over a memory file holding deck.
+  Session(std::string_view deck, RunOptions options = {})
+      : Session(File::fromBytes(deck), std::move(options), inProcessFilter()) {}
+  // Any filter, any file (the converter passes the shared library).
+  Session(std::unique_ptr<File> file, RunOptions options, const FilterApi &api);
+  ~Session();
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  bool ready() const { return proc_ != nullptr && input_ != nullptr; }
+  WmlProc *proc() { return proc_; }
+  WmlInput *input() { return input_; }
+  File &file() { return *file_; }
+  Host &host() { return host_; }
+  const RunOptions &options() const { return options_; }
+
+  // Entry points, each recorded as its host line.
+  int32_t open();                  // > VwStreamOpen 0x<format>
+  int32_t section();               // > VwStreamSection
+  int32_t read();                  // > VwStreamRead
+  void getData(void *area);        // > VwGetData (WML_SAVE_SIZE bytes)
+  void setData(const void *area);  // > VwSetData
+  uint32_t tell();                 // > VwStreamTell 0x<pos>
+  int32_t seek(uint32_t pos);      // > VwStreamSeek 0x<pos>
+  void close();                    // > VwStreamClose
+
+  // The whole host loop from wherever the session stands.
+  RunResult runDocument();
+
+  // close() if open, then VwLocalDown and VwFreeProc, and the leak check.
+  // Idempotent; the destructor calls it.
+  void finish();
+
+  // Trace lines so far (when keepTrace).
+  const std::vector<std::string> &trace() const { return trace_; }
+  void clearTrace() { trace_.clear(); }
+  // The SOEmitChar codes so far, in order.
+  const std::vector<uint32_t> &chars() const { return chars_; }
+  // Positions in chars() of the first stop and of the replay's restore
+  // (npos when none).
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t charsAtFirstStop() const { return charsAtFirstStop_; }
+  size_t charsAtRestore() const { return charsAtRestore_; }
+  // Host memory misuse and (after finish) leaks; reading them marks them seen.
+  const std::vector<std::string> &memoryErrors();
+  bool userWordsOk() const { return userWordsOk_; }
+  // Breaks of kinds 1 and 19 counted so far (from the first read on).
+  uint32_t breakCount() const { return breakCount_; }
+
+  // Called by the recording routines.
+  int32_t onRoutine(RoutineCall &c, uint64_t user1, uint64_t user2);
+
+ private:
+  void action(std::string line);
+
+  RunOptions options_;
+  Host host_;
+  std::unique_ptr<File> file_;
+  FilterApi api_;
+  WmlProc *proc_ = nullptr;
+  WmlInput *input_ = nullptr;
+  bool opened_ = false;
+  bool closed_ = false;
+  bool finished_ = false;
+  bool counting_ = false;
+  bool userWordsOk_ = true;
+  bool stopInRead_ = false;
+  bool endInRead_ = false;
+  uint32_t breakCount_ = 0;
+  uint32_t stringIds_ = 0;
+  uint32_t linkRefs_ = 0;
+  uint32_t stops_ = 0;
+  size_t errorsSeen_ = 0;
+  size_t charsAtFirstStop_ = npos;
+  size_t charsAtRestore_ = npos;
+  std::vector<std::string> trace_;
+  std::vector<uint32_t> chars_;
+};
 
 }  // namespace wmlhost
 

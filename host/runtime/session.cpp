@@ -1,0 +1,461 @@
+// session.cpp - the recording host: one routine function per output routine
+// of wmlroutines.def, the trace line format, and the document loop.
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "wmlhost.h"
+
+namespace wmlhost {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The routine table, from the one declaration of the routines.
+struct RoutineInfo {
+  int id;
+  const char *name;
+  const char *shape;
+  uint32_t recordSize;
+};
+
+constexpr RoutineInfo kRoutines[] = {
+#define WML_ROUTINE(id, name, shape, size) {id, #name, shape, size},
+#include "wmlroutines.def"
+#undef WML_ROUTINE
+};
+enum : int {
+#define WML_ROUTINE(id, name, shape, size) k##name = id,
+#include "wmlroutines.def"
+#undef WML_ROUTINE
+};
+
+constexpr int kRoutineCount = static_cast<int>(sizeof kRoutines / sizeof kRoutines[0]);
+
+constexpr int ArgCount(const char *shape) {
+  int n = 0;
+  for (const char *s = shape; *s != '\0'; ++s)
+    if (*s != '>') ++n;
+  return n;
+}
+
+constexpr bool ShapeHas(const char *shape, char c) {
+  for (const char *s = shape; *s != '\0'; ++s)
+    if (*s == c) return true;
+  return false;
+}
+
+// C type of one argument letter.
+template <char C> struct ArgType;
+template <> struct ArgType<'u'> { using type = uint32_t; };
+template <> struct ArgType<'s'> { using type = const char *; };
+template <> struct ArgType<'w'> { using type = const uint16_t *; };
+template <> struct ArgType<'p'> { using type = const void *; };
+template <> struct ArgType<'i'> { using type = uint32_t *; };
+template <> struct ArgType<'r'> { using type = uint32_t *; };
+
+// Where each argument lands in the RoutineCall; out-pointers are kept
+// aside for the answer.
+struct Collect {
+  RoutineCall &c;
+  uint32_t *out = nullptr;
+  void operator()(uint32_t v) {
+    if (c.intCount < 4) c.ints[c.intCount++] = v;
+  }
+  void operator()(const char *s) { c.text8 = s; }
+  void operator()(const uint16_t *s) { c.text16 = s; }
+  void operator()(const void *p) { c.record = static_cast<const uint8_t *>(p); }
+  void operator()(uint32_t *p) { out = p; }
+};
+
+int32_t Dispatch(RoutineCall &c, uint32_t *out, uint64_t user1, uint64_t user2);
+
+template <int Index, typename Seq> struct Routine;
+template <int Index, size_t... I> struct Routine<Index, std::index_sequence<I...>> {
+  static constexpr const char *kShape = kRoutines[Index].shape;
+  // The letters without '>', which only ever comes last.
+  static int32_t fn(typename ArgType<kShape[I]>::type... args, uint64_t user1, uint64_t user2) {
+    RoutineCall c;
+    c.id = kRoutines[Index].id;
+    c.name = kRoutines[Index].name;
+    c.shape = kShape;
+    c.recordSize = kRoutines[Index].recordSize;
+    c.hasResult = ShapeHas(kShape, '>') || ShapeHas(kShape, 'i') || ShapeHas(kShape, 'r');
+    Collect collect{c};
+    (collect(args), ...);
+    return Dispatch(c, collect.out, user1, user2);
+  }
+};
+
+template <int Index>
+WmlRoutine RoutineFn() {
+  using R = Routine<Index, std::make_index_sequence<ArgCount(kRoutines[Index].shape)>>;
+  return reinterpret_cast<WmlRoutine>(&R::fn);
+}
+
+template <size_t... I>
+constexpr auto MakeRoutineFns(std::index_sequence<I...>) {
+  return std::array<WmlRoutine (*)(), sizeof...(I)>{&RoutineFn<static_cast<int>(I)>...};
+}
+const auto kRoutineFns = MakeRoutineFns(std::make_index_sequence<kRoutineCount>{});
+
+int32_t Dispatch(RoutineCall &c, uint32_t *out, uint64_t user1, uint64_t user2) {
+  Host *h = Host::current();
+  auto *s = h != nullptr ? static_cast<Session *>(h->sessionData) : nullptr;
+  if (s == nullptr) {
+    std::fprintf(stderr, "wmlhost: %s called outside a session\n", c.name);
+    return 0;
+  }
+  try {
+    const int32_t answer = s->onRoutine(c, user1, user2);
+    if (out != nullptr) *out = c.result;
+    return answer;
+  } catch (...) {
+    // Nothing may unwind into the filter.
+    std::fprintf(stderr, "wmlhost: exception while recording %s\n", c.name);
+    return 0;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%" PRIx64, v);
+  return buf;
+}
+
+std::string quote8(const char *s) {
+  if (s == nullptr) return "null";
+  std::string out = "\"";
+  for (; *s != '\0'; ++s) {
+    const auto b = static_cast<unsigned char>(*s);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += static_cast<char>(b);
+    } else if (b >= 0x20 && b <= 0x7E) {
+      out += static_cast<char>(b);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", b);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string quote16(const uint16_t *s) {
+  if (s == nullptr) return "null";
+  std::string out = "u\"";
+  for (; *s != 0; ++s) {
+    const uint16_t u = *s;
+    if (u == '"' || u == '\\') {
+      out += '\\';
+      out += static_cast<char>(u);
+    } else if (u >= 0x20 && u <= 0x7E) {
+      out += static_cast<char>(u);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    }
+  }
+  return out + "\"";
+}
+
+std::string recordWords(const uint8_t *rec, uint32_t size) {
+  if (rec == nullptr) return "null";
+  std::string out = "{";
+  for (uint32_t i = 0; i + 4 <= size; i += 4) {
+    const uint32_t w = uint32_t{rec[i]} | uint32_t{rec[i + 1]} << 8 | uint32_t{rec[i + 2]} << 16 |
+                       uint32_t{rec[i + 3]} << 24;
+    if (i != 0) out += ',';
+    out += hex(w);
+  }
+  return out + "}";
+}
+
+std::string traceLine(const RoutineCall &c) {
+  std::string line = c.name;
+  int nextInt = 0;
+  for (const char *k = c.shape; *k != '\0'; ++k) {
+    switch (*k) {
+      case 'u': line += ' ' + hex(c.ints[nextInt++]); break;
+      case 's': line += ' ' + quote8(c.text8); break;
+      case 'w': line += ' ' + quote16(c.text16); break;
+      case 'p': line += ' ' + recordWords(c.record, c.recordSize); break;
+      default: break;  // 'i', 'r', '>' show in the result
+    }
+  }
+  if (c.hasResult) line += " -> " + hex(c.result);
+  return line;
+}
+
+// ---------------------------------------------------------------------------
+bool StopPolicy::stopsAt(uint32_t n) const {
+  if (all) return true;
+  for (uint32_t k : breaks)
+    if (k == n) return true;
+  return false;
+}
+
+std::optional<StopPolicy> parseStop(std::string_view text) {
+  StopPolicy p;
+  if (text == "all") {
+    p.all = true;
+    return p;
+  }
+  if (text == "never") return p;
+  size_t i = 0;
+  while (i < text.size()) {
+    uint64_t v = 0;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      v = v * 10 + static_cast<uint64_t>(text[i] - '0');
+      if (v > 0xFFFFFFFFu) return std::nullopt;
+      ++i;
+      ++digits;
+    }
+    if (digits == 0 || v == 0) return std::nullopt;
+    p.breaks.push_back(static_cast<uint32_t>(v));
+    if (i < text.size()) {
+      if (text[i] != ',' || i + 1 == text.size()) return std::nullopt;
+      ++i;
+    }
+  }
+  if (p.breaks.empty()) return std::nullopt;
+  return p;
+}
+
+std::optional<Resume> parseResume(std::string_view text) {
+  if (text == "continue") return Resume::continueReading;
+  if (text == "roundtrip") return Resume::roundtrip;
+  if (text == "replay") return Resume::replay;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+Session::Session(std::unique_ptr<File> file, RunOptions options, const FilterApi &api)
+    : options_(std::move(options)), host_(options_.memory), file_(std::move(file)), api_(api) {
+  host_.sessionData = this;
+  host_.setBufferKb(options_.bufferKb);
+  host_.failAllocAt(options_.failAlloc);
+  host_.failLockAt(options_.failLock);
+  if (!file_) file_ = File::fromBytes({});
+  file_->setApi(options_.fileApi);
+  if (api_.allocProc == nullptr) return;
+  proc_ = api_.allocProc();
+  if (proc_ == nullptr) return;
+  api_.localUp(file_->handle(), &input_, proc_);
+  for (int i = 0; i < kRoutineCount; ++i)
+    api_.setSoRtn(static_cast<int16_t>(kRoutines[i].id), kRoutineFns[i](), proc_);
+  api_.setUser(kUser1, kUser2, proc_);
+}
+
+Session::~Session() {
+  finish();
+  if (options_.abortOnUnreadErrors && host_.errors().size() > errorsSeen_) {
+    std::fprintf(stderr, "wmlhost: host memory errors nobody checked:\n");
+    for (size_t i = errorsSeen_; i < host_.errors().size(); ++i)
+      std::fprintf(stderr, "  %s\n", host_.errors()[i].c_str());
+    std::abort();
+  }
+  host_.sessionData = nullptr;
+}
+
+void Session::action(std::string line) {
+  if (options_.sink != nullptr) options_.sink->onAction(line);
+  if (options_.keepTrace) trace_.push_back(std::move(line));
+}
+
+int32_t Session::onRoutine(RoutineCall &c, uint64_t user1, uint64_t user2) {
+  if (user1 != kUser1 || user2 != kUser2) {
+    userWordsOk_ = false;
+    action("! user words");
+  }
+  int32_t answer = 0;
+  if (ShapeHas(c.shape, 'i')) c.result = ++stringIds_;
+  if (ShapeHas(c.shape, 'r')) c.result = 0x5e000000u + ++linkRefs_;
+  if (c.id == kSOEmitChar) chars_.push_back(c.ints[0]);
+  if (c.id == kSOEmitBreak) {
+    const uint32_t kind = c.ints[0];
+    if (kind == WML_BREAK_END) endInRead_ = true;
+    if (counting_ && (kind == WML_BREAK_PARA || kind == WML_BREAK_ROW)) {
+      ++breakCount_;
+      if (options_.stop.stopsAt(breakCount_)) {
+        answer = 1;
+        ++stops_;
+        stopInRead_ = true;
+        if (charsAtFirstStop_ == npos) charsAtFirstStop_ = chars_.size();
+      }
+    }
+    c.result = static_cast<uint32_t>(answer);
+  }
+  if (options_.sink != nullptr) options_.sink->onCall(c);
+  if (options_.keepTrace) trace_.push_back(traceLine(c));
+  return answer;
+}
+
+int32_t Session::open() {
+  if (!ready()) return -1;
+  Host::Scope use(host_);
+  action("> VwStreamOpen " + hex(options_.format));
+  uint8_t fileInfo[256] = {};
+  opened_ = true;
+  return api_.streamOpen(input_, options_.format, 0, fileInfo, proc_);
+}
+
+int32_t Session::section() {
+  if (!ready()) return -1;
+  Host::Scope use(host_);
+  action("> VwStreamSection");
+  const int32_t r = api_.streamSection(input_, proc_);
+  counting_ = true;
+  return r;
+}
+
+int32_t Session::read() {
+  if (!ready()) return -1;
+  Host::Scope use(host_);
+  counting_ = true;
+  action("> VwStreamRead");
+  return api_.streamRead(input_, proc_);
+}
+
+void Session::getData(void *area) {
+  if (!ready()) return;
+  Host::Scope use(host_);
+  action("> VwGetData");
+  api_.getData(area, proc_);
+}
+
+void Session::setData(const void *area) {
+  if (!ready()) return;
+  Host::Scope use(host_);
+  action("> VwSetData");
+  api_.setData(const_cast<void *>(area), proc_);
+}
+
+uint32_t Session::tell() {
+  if (!ready()) return 0;
+  Host::Scope use(host_);
+  uint8_t pos[8] = {};
+  api_.streamTell(input_, pos);
+  uint32_t v;
+  std::memcpy(&v, pos + 4, 4);
+  action("> VwStreamTell " + hex(v));
+  return v;
+}
+
+int32_t Session::seek(uint32_t pos) {
+  if (!ready()) return -1;
+  Host::Scope use(host_);
+  action("> VwStreamSeek " + hex(pos));
+  uint8_t rec[8] = {};
+  std::memcpy(rec + 4, &pos, 4);
+  return api_.streamSeek(input_, rec);
+}
+
+void Session::close() {
+  if (!ready() || !opened_ || closed_) return;
+  Host::Scope use(host_);
+  action("> VwStreamClose");
+  closed_ = true;
+  api_.streamClose(input_, proc_);
+}
+
+RunResult Session::runDocument() {
+  RunResult r;
+  if (proc_ == nullptr) {
+    r.allocProcFailed = true;
+    r.problem = "VwAllocProc answered null";
+    return r;
+  }
+  if (input_ == nullptr) {
+    r.problem = "VwLocalUp gave no input";
+    return r;
+  }
+  if (!opened_) open();
+  section();
+  const uint32_t cap = options_.maxReads != 0
+                           ? options_.maxReads
+                           : static_cast<uint32_t>(std::min<uint64_t>(
+                                 file_->size() * 4 + 10000, 0xFFFFFFFFu));
+  // First save at a stop, for a replay: save area, position, break count.
+  std::vector<uint8_t> saved;
+  uint32_t savedPos = 0, savedBreaks = 0;
+  bool replayed = false;
+  uint32_t readsThisPass = 0;
+  for (;;) {
+    stopInRead_ = false;
+    endInRead_ = false;
+    read();
+    ++r.reads;
+    if (++readsThisPass > cap) {
+      r.problem = "the filter did not end the document within " + std::to_string(cap) + " reads";
+      break;
+    }
+    if (endInRead_) r.sawEnd = true;
+    const bool ended = endInRead_ || !stopInRead_;
+    if (!ended) {
+      if (options_.resume == Resume::roundtrip) {
+        std::vector<uint8_t> area(WML_SAVE_SIZE);
+        getData(area.data());
+        const uint32_t pos = tell();
+        setData(area.data());
+        seek(pos);
+      } else if (options_.resume == Resume::replay && saved.empty() && !replayed) {
+        saved.resize(WML_SAVE_SIZE);
+        getData(saved.data());
+        savedPos = tell();
+        savedBreaks = breakCount_;
+      }
+      continue;
+    }
+    if (options_.resume == Resume::replay && !saved.empty() && !replayed) {
+      replayed = true;
+      setData(saved.data());
+      seek(savedPos);
+      breakCount_ = savedBreaks;
+      charsAtRestore_ = chars_.size();
+      readsThisPass = 0;
+      continue;
+    }
+    r.completed = true;
+    break;
+  }
+  close();
+  r.stops = stops_;
+  r.userWordsOk = userWordsOk_;
+  if (!userWordsOk_ && r.problem.empty()) r.problem = "user words mismatch";
+  return r;
+}
+
+void Session::finish() {
+  if (finished_) return;
+  finished_ = true;
+  Host::Scope use(host_);
+  if (proc_ != nullptr) {
+    close();
+    if (input_ != nullptr) {
+      HostFile back = nullptr;
+      api_.localDown(input_, &back);
+      input_ = nullptr;
+    }
+    api_.freeProc(proc_);
+    proc_ = nullptr;
+  }
+  host_.checkLeaks();
+}
+
+const std::vector<std::string> &Session::memoryErrors() {
+  errorsSeen_ = host_.errors().size();
+  return host_.errors();
+}
+
+}  // namespace wmlhost
