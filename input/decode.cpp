@@ -15,8 +15,6 @@
 // Codes: -1 end of input; 0 no character (a shift function, an escape
 // sequence, a C1 byte without a character); otherwise the character, as a
 // signed 16-bit value widened to int, so double-byte codes are negative.
-#include <cstring>
-
 #include "wml.h"
 #include "wml_init.h"
 
@@ -152,13 +150,21 @@ int DecodeUnicodeSet(WmlProc *p, int b) {
   return Code16(cp);
 }
 
+// Length of an escape sequence's text when the bytes read after ESC begin
+// with it, else 0.
+int MatchLength(const uint8_t (&ahead)[kEscapeLookAhead], const char *seq) {
+  int n = 0;
+  for (; seq[n] != '\0'; ++n)
+    if (n == kEscapeLookAhead || ahead[n] != static_cast<uint8_t>(seq[n])) return 0;
+  return n;
+}
+
 // Entered after ESC.  Finds the sequence that follows among the escape
 // table's entries, in table order, and carries it out.  On return the input
 // stands after the sequence, or right after the ESC when none matched (the
 // bytes after it are then read again as text).  Never moves before the ESC.
 void RunEscape(WmlProc *p) {
-  uint8_t ahead[kEscapeLookAhead];
-  std::memset(ahead, kMissingByte, sizeof ahead);
+  uint8_t ahead[kEscapeLookAhead] = {kMissingByte, kMissingByte, kMissingByte, kMissingByte};
   int read = 0;
   while (read < kEscapeLookAhead) {
     const int c = WmlNextByte(p->input);
@@ -169,10 +175,9 @@ void RunEscape(WmlProc *p) {
   const WmlEscapeEntry *match = nullptr;
   int length = 0;
   for (const WmlEscapeEntry &e : WmlInit.escapes) {
-    const size_t n = std::strlen(e.seq);
-    if (n <= sizeof ahead && std::memcmp(ahead, e.seq, n) == 0) {
+    length = MatchLength(ahead, e.seq);
+    if (length > 0) {
       match = &e;
-      length = static_cast<int>(n);
       break;
     }
   }

@@ -151,6 +151,7 @@ struct ElementFixture : ::testing::Test {
       HostFile f;
       VwLocalDown(in, &f);
       VwFreeProc(p);
+      p = nullptr;
     }
     EXPECT_TRUE(host.checkLeaks());
     for (const std::string &e : host.errors()) ADD_FAILURE() << e;

@@ -1,0 +1,226 @@
+// Buffered input: buffer size from option 112, fills at buffer boundaries,
+// seeks inside and outside the buffer, a file moved behind the filter's back,
+// read and seek errors, and the 32- and 64-bit file operations.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "wml.h"
+#include "wmlhost.h"
+
+namespace {
+
+using wmlhost::File;
+using wmlhost::Host;
+
+// Bytes whose value tells their offset apart within a few KB.
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+int At(const std::string &s, size_t i) { return static_cast<uint8_t>(s[i]); }
+
+struct Input {
+  explicit Input(const std::string &bytes, std::optional<uint32_t> kb = 1) {
+    host.setBufferKb(kb);
+    file = File::fromBytes(bytes);
+    in = WmlInputCreate(file->handle());
+  }
+  ~Input() { EXPECT_EQ(WmlInputDestroy(in), file->handle()); }
+  const wmlhost::FileCounts &counts() const { return file->counts(); }
+  int next() { return WmlNextByte(in); }
+  void skip(size_t n) {
+    for (size_t i = 0; i < n; ++i) next();
+  }
+
+  Host host;
+  std::unique_ptr<File> file;
+  WmlInput *in = nullptr;
+};
+
+struct SizeCase {
+  std::optional<uint32_t> optionKb;
+  uint32_t bufSize;
+};
+
+TEST(InputCreate, BufferSizeFromOption) {
+  const SizeCase cases[] = {
+      {std::nullopt, 2048},  // option unavailable
+      {4, 4096},
+      {1, 1024},
+      {0, 2048},             // would be an empty buffer
+      {0x400000, 2048},      // 4 GB: the byte count would wrap to 0
+      {0xFFFFFFFF, 2048},
+  };
+  for (const SizeCase &c : cases) {
+    Input i("x", c.optionKb);
+    ASSERT_NE(i.in, nullptr);
+    EXPECT_EQ(i.in->bufSize, c.bufSize) << (c.optionKb ? *c.optionKb : 0);
+    EXPECT_EQ(i.host.counts().option, 1u);
+    EXPECT_EQ(i.next(), 'x');
+  }
+}
+
+TEST(InputCreate, FreshInputIsEmptyAndDestroyIsNullSafe) {
+  Input i("abc");
+  ASSERT_NE(i.in, nullptr);
+  EXPECT_EQ(i.in->remaining, 0);
+  EXPECT_EQ(i.in->filled, 0u);
+  EXPECT_EQ(i.in->basePos, 0u);
+  EXPECT_EQ(i.counts().reads, 0u);
+  EXPECT_EQ(WmlInputDestroy(nullptr), nullptr);
+}
+
+TEST(InputFill, EmptyFileAnswersEndEveryTime) {
+  Input i("");
+  EXPECT_EQ(i.next(), -1);
+  EXPECT_EQ(i.in->filled, 0u);
+  EXPECT_EQ(i.in->remaining, 0);
+  EXPECT_EQ(i.in->basePos, 0u);
+  EXPECT_EQ(i.next(), -1);
+  EXPECT_EQ(i.counts().reads, 2u);  // end of file is not sticky in the input
+  EXPECT_EQ(WmlInputTell(i.in), 0u);
+}
+
+TEST(InputFill, FileOfExactlyTheBufferSize) {
+  const std::string data = Pattern(1024);
+  Input i(data);
+  for (size_t k = 0; k < data.size(); ++k) ASSERT_EQ(i.next(), At(data, k)) << k;
+  EXPECT_EQ(i.counts().reads, 1u);
+  EXPECT_EQ(i.next(), -1);
+  EXPECT_EQ(i.counts().reads, 2u);
+  EXPECT_EQ(WmlInputTell(i.in), 1024u);
+}
+
+TEST(InputFill, RefillsInOrderWithoutSeeking) {
+  const std::string data = Pattern(2500);
+  Input i(data);
+  for (size_t k = 0; k < data.size(); ++k) {
+    ASSERT_EQ(WmlInputTell(i.in), k);
+    ASSERT_EQ(i.next(), At(data, k)) << k;
+  }
+  EXPECT_EQ(i.next(), -1);
+  EXPECT_EQ(i.counts().reads, 4u);
+  EXPECT_EQ(i.counts().seeks + i.counts().seeks64, 0u);
+}
+
+// The host moved the file between two fills: the next fill puts it back at
+// the end of the buffer, with the 32- or the 64-bit pair as get-info allows.
+class InputMovedFile : public testing::TestWithParam<int> {};
+
+TEST_P(InputMovedFile, NextFillSeeksBack) {
+  const int api = GetParam();
+  const std::string data = Pattern(3000);
+  Input i(data);
+  i.file->setApi(api);
+  i.skip(1024);
+  i.file->setPosition(17);
+  EXPECT_EQ(i.next(), At(data, 1024));
+  EXPECT_EQ(i.file->position(), 2048u);
+  const wmlhost::FileCounts &c = i.counts();
+  EXPECT_EQ(c.seeks, api == 32 ? 1u : 0u);
+  EXPECT_EQ(c.seeks64, api == 64 ? 1u : 0u);
+  EXPECT_EQ(c.tells64 != 0, api == 64);
+  EXPECT_EQ(c.tells != 0, api == 32);
+  // Left where the buffer ends, the file is not sought again.
+  i.skip(1023);
+  EXPECT_EQ(i.next(), At(data, 2048));
+  EXPECT_EQ(c.seeks + c.seeks64, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileApi, InputMovedFile, testing::Values(32, 64));
+
+TEST(InputFill, LargeFileInfoWithoutThe64BitPairUses32Bit) {
+  const std::string data = Pattern(2000);
+  Input i(data);
+  i.file->setApi(64);
+  i.file->handle()->seek64 = nullptr;
+  i.skip(1024);
+  i.file->setPosition(0);
+  EXPECT_EQ(i.next(), At(data, 1024));
+  EXPECT_EQ(i.counts().seeks, 1u);
+  EXPECT_EQ(i.counts().tells64, 0u);
+}
+
+TEST(InputFill, ReadErrorEmptiesTheBufferAndKeepsThePosition) {
+  const std::string data = Pattern(2000);
+  Input i(data);
+  i.file->failReadAt(2);
+  i.skip(1024);
+  EXPECT_EQ(i.next(), -1);
+  EXPECT_EQ(i.in->filled, 0u);
+  EXPECT_EQ(i.in->remaining, 0);
+  EXPECT_EQ(WmlInputTell(i.in), 1024u);
+  // Not sticky: the next read fills from the same place.
+  EXPECT_EQ(i.next(), At(data, 1024));
+  EXPECT_EQ(WmlInputTell(i.in), 1025u);
+}
+
+int32_t FailingSeek(HostFile, uint16_t, uint32_t) { return -1; }
+
+TEST(InputFill, FailedRepositioningIsAnError) {
+  Input i(Pattern(100));
+  i.file->handle()->seek = &FailingSeek;
+  i.file->setPosition(50);
+  EXPECT_EQ(i.next(), -1);
+  EXPECT_EQ(i.counts().reads, 0u);  // never reads from the wrong place
+  EXPECT_EQ(i.in->filled, 0u);
+  EXPECT_EQ(i.in->remaining, 0);
+}
+
+TEST(InputSeek, BackwardsInsideTheBufferCallsNoHost) {
+  const std::string data = Pattern(3000);
+  Input i(data);
+  i.skip(4);
+  EXPECT_EQ(WmlInputSeek(i.in, 0u - 4, 1), 0);
+  EXPECT_EQ(i.next(), At(data, 0));
+  EXPECT_EQ(WmlInputSeek(i.in, 1000, 0), 0);
+  EXPECT_EQ(i.next(), At(data, 1000));
+  EXPECT_EQ(WmlInputSeek(i.in, 20, 1), 0);  // forwards, still inside
+  EXPECT_EQ(i.next(), At(data, 1021));
+  EXPECT_EQ(i.counts().seeks + i.counts().seeks64, 0u);
+  EXPECT_EQ(i.counts().reads, 1u);
+}
+
+TEST(InputSeek, JustPastTheBufferCallsTheHost) {
+  const std::string data = Pattern(3000);
+  Input i(data);
+  i.next();
+  EXPECT_EQ(WmlInputSeek(i.in, i.in->basePos + i.in->filled, 0), 0);
+  EXPECT_EQ(i.counts().seeks, 1u);
+  EXPECT_EQ(i.in->filled, 0u);
+  EXPECT_EQ(i.in->remaining, 0);
+  EXPECT_EQ(WmlInputTell(i.in), 1024u);
+  EXPECT_EQ(i.next(), At(data, 1024));
+  EXPECT_EQ(i.counts().seeks, 1u);  // the fill finds the file in place
+}
+
+TEST(InputSeek, BackAcrossARefillCallsTheHost) {
+  const std::string data = Pattern(3000);
+  Input i(data);
+  i.skip(1025);
+  EXPECT_EQ(WmlInputSeek(i.in, 0u - 2, 1), 0);
+  EXPECT_EQ(i.counts().seeks, 1u);
+  EXPECT_EQ(i.next(), At(data, 1023));
+  EXPECT_EQ(i.next(), At(data, 1024));
+}
+
+TEST(InputSeek, FailedHostSeekAnswersMinusOne) {
+  const std::string data = Pattern(3000);
+  Input i(data);
+  i.next();
+  const auto seek = i.file->handle()->seek;
+  i.file->handle()->seek = &FailingSeek;
+  EXPECT_EQ(WmlInputSeek(i.in, 2000, 0), -1);
+  EXPECT_EQ(i.in->filled, 0u);
+  EXPECT_EQ(WmlInputTell(i.in), 2000u);
+  EXPECT_EQ(i.next(), -1);  // the fill tries the seek again, and fails again
+  // Once the host can seek, the read goes on at the target.
+  i.file->handle()->seek = seek;
+  EXPECT_EQ(i.next(), At(data, 2000));
+}
+
+}  // namespace
