@@ -58,7 +58,7 @@ TEST(HostCharSet, AnnounceSendsTheAnnouncementCode) {
   ASSERT_TRUE(d.ready());
   WmlAnnounceCharSet(0x9002, d.p);
   WmlAnnounceCharSet(0x2009, d.p);
-  EXPECT_EQ(d.trace, (Trace{"SOSetCharSet 0x14b00000", "SOSetCharSet 0x13b50000"}));
+  EXPECT_EQ(d.trace(), (Trace{"SOSetCharSet 0x14b00000", "SOSetCharSet 0x13b50000"}));
 }
 
 struct EmitCase {
@@ -82,7 +82,7 @@ TEST(EmitCharInSet, SwitchesToCodePointsForOneCharacter) {
     Deck d("", c.curCharSet);
     ASSERT_TRUE(d.ready());
     WmlEmitCharInSet(c.code, d.p);
-    EXPECT_EQ(d.trace, c.trace) << std::hex << c.curCharSet;
+    EXPECT_EQ(d.trace(), c.trace) << std::hex << c.curCharSet;
     EXPECT_EQ(d.p->curCharSet, c.curCharSet);
   }
 }

@@ -1,16 +1,14 @@
 // deck.h - a filter instance over an in-memory deck, for the decoder tests.
 //
-// The instance comes from the real entry points (VwAllocProc, VwLocalUp) on
-// a checking host; SOSetCharSet and SOEmitChar are recorded as trace lines.
-// The decoder is then driven directly, with the character set the test names
-// as both the document set and the current set.
+// The instance is a recording host's session (checking memory, trace lines
+// of every output routine).  The decoder is driven directly, without opening
+// the stream, with the character set a test names as both the document set
+// and the current set.
 #ifndef INPUT_TEST_DECK_H
 #define INPUT_TEST_DECK_H
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,39 +19,28 @@
 
 namespace inputtest {
 
-inline std::string TraceLine(const char *routine, uint32_t arg) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s 0x%x", routine, arg);
-  return buf;
-}
-
 class Deck {
  public:
   explicit Deck(std::string_view bytes, uint16_t charSet = kCsAscii,
-                std::optional<uint32_t> bufferKb = std::nullopt) {
-    host_.setBufferKb(bufferKb);
-    file_ = wmlhost::File::fromBytes(bytes);
-    p = VwAllocProc();
-    if (p == nullptr) return;
-    VwLocalUp(file_->handle(), &in, p);
-    VwSetUser(reinterpret_cast<uint64_t>(this), 0, p);
-    VwSetSoRtn(kRtnSOSetCharSet, reinterpret_cast<WmlRoutine>(&SetCharSet), p);
-    VwSetSoRtn(kRtnSOEmitChar, reinterpret_cast<WmlRoutine>(&EmitChar), p);
+                std::optional<uint32_t> bufferKb = std::nullopt)
+      : session_(bytes, Options(bufferKb)) {
+    if (!session_.ready()) return;
+    p = session_.proc();
+    in = session_.input();
     p->input = in;
     p->docCharSet = charSet;
     p->curCharSet = charSet;
   }
   ~Deck() {
-    HostFile f = nullptr;
-    if (in != nullptr) VwLocalDown(in, &f);
-    if (p != nullptr) VwFreeProc(p);
-    EXPECT_TRUE(host_.checkLeaks());
+    session_.finish();
+    EXPECT_TRUE(session_.memoryErrors().empty());
   }
   Deck(const Deck &) = delete;
   Deck &operator=(const Deck &) = delete;
 
   bool ready() const { return p != nullptr && in != nullptr; }
-  wmlhost::File &file() { return *file_; }
+  wmlhost::File &file() { return session_.file(); }
+  const std::vector<std::string> &trace() const { return session_.trace(); }
   uint32_t tell() const { return WmlInputTell(in); }
 
   // Every code up to the end of input (the -1 not included).
@@ -92,21 +79,15 @@ class Deck {
 
   WmlProc *p = nullptr;
   WmlInput *in = nullptr;
-  std::vector<std::string> trace;
 
  private:
-  static Deck *Of(uint64_t user1) { return reinterpret_cast<Deck *>(user1); }
-  static int32_t SetCharSet(uint32_t code, uint64_t user1, uint64_t) {
-    Of(user1)->trace.push_back(TraceLine("SOSetCharSet", code));
-    return 0;
-  }
-  static int32_t EmitChar(uint32_t code, uint64_t user1, uint64_t) {
-    Of(user1)->trace.push_back(TraceLine("SOEmitChar", code));
-    return 0;
+  static wmlhost::RunOptions Options(std::optional<uint32_t> bufferKb) {
+    wmlhost::RunOptions o;
+    o.bufferKb = bufferKb;
+    return o;
   }
 
-  wmlhost::Host host_;  // current for the deck's lifetime
-  std::unique_ptr<wmlhost::File> file_;
+  wmlhost::Session session_;
 };
 
 }  // namespace inputtest

@@ -92,7 +92,7 @@ TEST_P(DecodeCodes, BytesGiveTheseCodes) {
   Deck d(c.bytes, c.charSet);
   ASSERT_TRUE(d.ready());
   EXPECT_EQ(d.readAll(), c.codes);
-  EXPECT_TRUE(d.trace.empty());
+  EXPECT_TRUE(d.trace().empty());
   EXPECT_EQ(d.p->curCharSet, c.charSet);
 }
 
@@ -186,7 +186,7 @@ TEST_P(DecodeShifts, CodesAnnouncementsAndState) {
   Deck d(c.bytes, c.docSet);
   ASSERT_TRUE(d.ready());
   EXPECT_EQ(d.readAll(), c.codes);
-  EXPECT_EQ(d.trace, c.trace);
+  EXPECT_EQ(d.trace(), c.trace);
   EXPECT_EQ(d.p->curCharSet, c.cur);
   EXPECT_EQ(d.p->g1CharSet, c.g1);
   EXPECT_EQ(d.p->g2CharSet, c.g2);
