@@ -91,12 +91,14 @@ uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p) {
   }
   for (;;) {
     const int b = c & 0xFF;
-    if (n == kNameMax) {  // a ninth character is left for the caller
-      WmlUngetChar(p);
-      break;
-    }
+    // The ';' closes a reference of any length (an eight-letter name
+    // included); any other ninth character is left for the caller.
     if (b == ';') {
       lit.put(b);
+      break;
+    }
+    if (n == kNameMax) {
+      WmlUngetChar(p);
       break;
     }
     if (b == ' ' || b == '<' || b < 0x20) {
