@@ -2,6 +2,7 @@
 // host: loads libwmlfilter.so, runs one document through the recording host
 // and prints its trace, text, HTML or JSON.
 //
+// Host memory is checking for --to trace and fast otherwise (--memory).
 // Exit status: 0 success; 1 the filter could not allocate its instance;
 // 2 bad options; 3 the deck or the filter cannot be loaded; 4 host memory
 // misuse or leaks; 5 user words mismatch; 6 the document did not end.
@@ -86,7 +87,7 @@ int ListFormats(const wmlhost::Library &lib) {
 
 int main(int argc, char **argv) {
   CLI::App app{"Converts a WML deck through the filter plug-in."};
-  std::string to = "text", stop, resume = "continue", filterPath, deckPath;
+  std::string to = "text", stop, resume = "continue", memory, filterPath, deckPath;
   unsigned format = 1151, bufferKb = 0, fileApi = 32;
   uint64_t failAlloc = 0, failLock = 0;
   bool listFormats = false;
@@ -105,6 +106,9 @@ int main(int argc, char **argv) {
   app.add_option("--file-api", fileApi, "32 or 64")->check(CLI::IsMember({32u, 64u}));
   app.add_option("--fail-alloc", failAlloc, "The N-th SYSNativeAlloc call fails");
   app.add_option("--fail-lock", failLock, "The N-th SYSNativeLock call fails");
+  app.add_option("--memory", memory,
+                 "Host memory: checking (moves blocks, poisons; default for trace) or fast")
+      ->check(CLI::IsMember({"checking", "fast"}));
   app.add_option("deck", deckPath, "The WML deck");
   try {
     app.parse(argc, argv);
@@ -128,7 +132,10 @@ int main(int argc, char **argv) {
   o.fileApi = static_cast<int>(fileApi);
   o.failAlloc = failAlloc;
   o.failLock = failLock;
-  o.memory = wmlhost::MemoryMode::checking;
+  // The trace is the exact record, so it runs over checking memory unless
+  // told otherwise; the other kinds are for reading and default to fast.
+  if (memory.empty()) memory = to == "trace" ? "checking" : "fast";
+  o.memory = memory == "fast" ? wmlhost::MemoryMode::fast : wmlhost::MemoryMode::checking;
 
   if (filterPath.empty()) filterPath = DefaultFilterPath();
   std::string why;
