@@ -291,7 +291,6 @@ int32_t Session::onRoutine(RoutineCall &c, uint64_t user1, uint64_t user2) {
         answer = 1;
         ++stops_;
         stopInRead_ = true;
-        if (charsAtFirstStop_ == npos) charsAtFirstStop_ = chars_.size();
       }
     }
     c.result = static_cast<uint32_t>(answer);
@@ -315,6 +314,7 @@ int32_t Session::section() {
   Host::Scope use(host_);
   action("> VwStreamSection");
   const int32_t r = api_.streamSection(input_, proc_);
+  sectioned_ = true;
   counting_ = true;
   return r;
 }
@@ -381,7 +381,7 @@ RunResult Session::runDocument() {
     return r;
   }
   if (!opened_) open();
-  section();
+  if (!sectioned_) section();
   const uint32_t cap = options_.maxReads != 0
                            ? options_.maxReads
                            : static_cast<uint32_t>(std::min<uint64_t>(
@@ -392,17 +392,18 @@ RunResult Session::runDocument() {
   bool replayed = false;
   uint32_t readsThisPass = 0;
   for (;;) {
+    if (readsThisPass++ == cap) {
+      r.problem = "the filter did not end the document within " + std::to_string(cap) + " reads";
+      break;
+    }
     stopInRead_ = false;
     endInRead_ = false;
     read();
     ++r.reads;
-    if (++readsThisPass > cap) {
-      r.problem = "the filter did not end the document within " + std::to_string(cap) + " reads";
-      break;
-    }
     if (endInRead_) r.sawEnd = true;
     const bool ended = endInRead_ || !stopInRead_;
     if (!ended) {
+      if (charsAtFirstStop_ == npos) charsAtFirstStop_ = chars_.size();
       if (options_.resume == Resume::roundtrip) {
         std::vector<uint8_t> area(WML_SAVE_SIZE);
         getData(area.data());

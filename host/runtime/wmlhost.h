@@ -388,7 +388,8 @@ class Session {
   int32_t seek(uint32_t pos);      // > VwStreamSeek 0x<pos>
   void close();                    // > VwStreamClose
 
-  // The whole host loop from wherever the session stands.
+  // The whole host loop from wherever the session stands: open and section
+  // unless done, then reads until the document ends, then close.
   RunResult runDocument();
 
   // close() if open, then VwLocalDown and VwFreeProc, and the leak check.
@@ -400,15 +401,16 @@ class Session {
   void clearTrace() { trace_.clear(); }
   // The SOEmitChar codes so far, in order.
   const std::vector<uint32_t> &chars() const { return chars_; }
-  // Positions in chars() of the first stop and of the replay's restore
-  // (npos when none).
+  // Positions in chars() at the return of the first read that stopped (where
+  // a replay's state is saved) and at the replay's restore (npos when none).
   static constexpr size_t npos = static_cast<size_t>(-1);
   size_t charsAtFirstStop() const { return charsAtFirstStop_; }
   size_t charsAtRestore() const { return charsAtRestore_; }
   // Host memory misuse and (after finish) leaks; reading them marks them seen.
   const std::vector<std::string> &memoryErrors();
   bool userWordsOk() const { return userWordsOk_; }
-  // Breaks of kinds 1 and 19 counted so far (from the first read on).
+  // Breaks of kinds 1 and 19 counted so far (from the section on; the
+  // section itself sends no break, so this is the count from the first read).
   uint32_t breakCount() const { return breakCount_; }
 
   // Called by the recording routines.
@@ -424,6 +426,7 @@ class Session {
   WmlProc *proc_ = nullptr;
   WmlInput *input_ = nullptr;
   bool opened_ = false;
+  bool sectioned_ = false;
   bool closed_ = false;
   bool finished_ = false;
   bool counting_ = false;

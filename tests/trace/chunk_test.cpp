@@ -1,0 +1,81 @@
+// Output in chunks: stopping at every break and resuming (by continuing, by a
+// save/restore round trip, by a later replay of the saved state) and a 1 KB
+// input buffer must not change the characters a deck yields.  Runs every
+// golden deck and every corpus deck in-process.
+#include <gtest/gtest.h>
+
+#include "decks.h"
+#include "wmlhost.h"
+
+namespace {
+
+using tracetest::Deck;
+using wmlhost::Resume;
+using wmlhost::RunOptions;
+using wmlhost::Session;
+
+struct DeckRun {
+  std::vector<uint32_t> chars;
+  size_t firstStop = Session::npos;
+  size_t restore = Session::npos;
+  uint32_t stops = 0;
+};
+
+// One whole document; every failure of the run itself is reported here.
+DeckRun RunDeck(const std::string &deck, RunOptions o, const std::string &what) {
+  o.keepTrace = false;
+  Session s(deck, o);
+  const wmlhost::RunResult r = s.runDocument();
+  s.finish();
+  EXPECT_TRUE(r.ok()) << what << ": " << r.problem;
+  EXPECT_TRUE(r.sawEnd) << what << ": no end-of-document break";
+  const std::vector<std::string> &errors = s.memoryErrors();
+  EXPECT_TRUE(errors.empty()) << what << ": " << errors.front();
+  return {s.chars(), s.charsAtFirstStop(), s.charsAtRestore(), r.stops};
+}
+
+class Chunked : public ::testing::TestWithParam<Deck> {};
+
+TEST_P(Chunked, SameCharactersWhateverTheChunks) {
+  const Deck &d = GetParam();
+  const std::optional<std::string> deck = wmlhost::readFile(d.path);
+  ASSERT_TRUE(deck);
+  RunOptions base;
+  base.format = d.format;
+  const DeckRun plain = RunDeck(*deck, base, "no stops");
+
+  RunOptions stopAll = base;
+  stopAll.stop.all = true;
+  for (Resume mode : {Resume::continueReading, Resume::roundtrip}) {
+    RunOptions o = stopAll;
+    o.resume = mode;
+    const std::string what = mode == Resume::roundtrip ? "roundtrip" : "continue";
+    EXPECT_EQ(RunDeck(*deck, o, what).chars, plain.chars) << what;
+  }
+
+  RunOptions replay = stopAll;
+  replay.resume = Resume::replay;
+  const DeckRun r = RunDeck(*deck, replay, "replay");
+  if (r.stops > 0) {
+    ASSERT_NE(r.firstStop, Session::npos);
+    ASSERT_NE(r.restore, Session::npos);
+    ASSERT_LE(r.firstStop, r.restore);
+    const std::vector<uint32_t> firstPass(r.chars.begin() + static_cast<ptrdiff_t>(r.firstStop),
+                                          r.chars.begin() + static_cast<ptrdiff_t>(r.restore));
+    const std::vector<uint32_t> replayed(r.chars.begin() + static_cast<ptrdiff_t>(r.restore),
+                                         r.chars.end());
+    EXPECT_EQ(replayed, firstPass) << "replay";
+  }
+
+  RunOptions small = base;
+  small.bufferKb = 1;
+  EXPECT_EQ(RunDeck(*deck, small, "1 KB buffer").chars, plain.chars);
+  small.stop.all = true;
+  small.resume = Resume::roundtrip;
+  EXPECT_EQ(RunDeck(*deck, small, "1 KB buffer, roundtrip").chars, plain.chars);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, Chunked, ::testing::ValuesIn(tracetest::AllDecks()),
+                         [](const ::testing::TestParamInfo<Deck> &info) { return info.param.name; });
+
+}  // namespace

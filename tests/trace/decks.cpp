@@ -1,0 +1,172 @@
+#include "decks.h"
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "wmlhost.h"
+
+extern char **environ;
+
+namespace tracetest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TestName(std::string stem) {
+  for (char &c : stem)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return stem;
+}
+
+std::vector<fs::path> WmlFiles(const fs::path &dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return files;
+  for (const fs::directory_entry &e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ".wml") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// file -> format id from the corpus's SOURCES.tsv (fourth column).
+std::map<std::string, uint16_t> Formats(const fs::path &tsv) {
+  std::map<std::string, uint16_t> m;
+  std::ifstream in(tsv);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() >= 4 && !cols[3].empty() && std::isdigit(static_cast<unsigned char>(cols[3][0])))
+      m[cols[0]] = static_cast<uint16_t>(std::stoul(cols[3]));
+  }
+  return m;
+}
+
+// WML_CORPUS_DIR, else shared/corpus beside the source tree (or beside the
+// folder of worktrees holding it).
+fs::path CorpusDir() {
+  if (const char *env = std::getenv("WML_CORPUS_DIR")) return env;
+  const fs::path src(WML_SOURCE_DIR);
+  for (const fs::path &up : {src / "..", src / ".." / ".."}) {
+    std::error_code ec;
+    if (fs::is_directory(up / "shared" / "corpus", ec)) return up / "shared" / "corpus";
+  }
+  return src / ".." / "shared" / "corpus";
+}
+
+}  // namespace
+
+std::vector<std::string> SplitLines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> SplitWords(const std::string &text) {
+  std::vector<std::string> words;
+  std::stringstream ss(text);
+  std::string w;
+  while (ss >> w) words.push_back(w);
+  return words;
+}
+
+std::vector<Deck> GoldenDecks() {
+  std::vector<Deck> decks;
+  for (const fs::path &p : WmlFiles(fs::path(WML_SOURCE_DIR) / "tests" / "golden")) {
+    Deck d;
+    d.name = TestName(p.stem().string());
+    d.path = p.string();
+    fs::path args = p;
+    args.replace_extension(".args");
+    if (auto text = wmlhost::readFile(args.string())) d.args = SplitWords(*text);
+    for (size_t i = 0; i + 1 < d.args.size(); ++i)
+      if (d.args[i] == "--format") d.format = static_cast<uint16_t>(std::stoul(d.args[i + 1]));
+    decks.push_back(std::move(d));
+  }
+  return decks;
+}
+
+std::vector<Deck> AllDecks() {
+  std::vector<Deck> decks = GoldenDecks();
+  for (Deck &d : decks) d.name = "golden_" + d.name;
+  const fs::path corpus = CorpusDir();
+  for (const fs::path &p : WmlFiles(corpus / "real"))
+    decks.push_back({"real_" + TestName(p.stem().string()), p.string(), 1151, {}});
+  const std::map<std::string, uint16_t> formats = Formats(corpus / "transcoded" / "SOURCES.tsv");
+  for (const fs::path &p : WmlFiles(corpus / "transcoded")) {
+    const auto it = formats.find(p.filename().string());
+    decks.push_back({"transcoded_" + TestName(p.stem().string()), p.string(),
+                     it != formats.end() ? it->second : uint16_t{1151}, {}});
+  }
+  return decks;
+}
+
+ProcessResult RunProcess(const std::vector<std::string> &argv) {
+  ProcessResult r;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return r;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    r.err = "cannot start " + argv[0];
+    return r;
+  }
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace tracetest
