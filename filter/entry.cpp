@@ -135,13 +135,17 @@ WML_API void VwLocalDown(WmlInput *in, HostFile *out) {
 WML_API void VwGetData(void *area, WmlProc *p) { std::memcpy(area, p, kSaveSize); }
 WML_API void VwSetData(void *area, WmlProc *p) { std::memcpy(p, area, kSaveSize); }
 
+// A host whose VwLocalUp answered null (the heap was exhausted) has no
+// input: the calls that would read it answer without touching it.
 WML_API int32_t VwStreamTell(WmlInput *in, void *position) {
+  if (in == nullptr) return -1;
   const uint32_t pos = WmlInputTell(in);
   std::memcpy(static_cast<uint8_t *>(position) + 4, &pos, 4);
   return 0;
 }
 
 WML_API int32_t VwStreamSeek(WmlInput *in, void *position) {
+  if (in == nullptr) return -1;
   uint32_t pos;
   std::memcpy(&pos, static_cast<const uint8_t *>(position) + 4, 4);
   return WmlInputSeek(in, pos, 0);
@@ -152,7 +156,10 @@ WML_API int32_t VwStreamOpen(WmlInput *in, uint16_t formatId, uint32_t, void *fi
   return WmlStreamOpen(in, formatId, fileInfo, p);
 }
 WML_API int32_t VwStreamSection(WmlInput *in, WmlProc *p) { return WmlStreamSection(in, p); }
-WML_API int32_t VwStreamRead(WmlInput *in, WmlProc *p) { return WmlStreamRead(in, p); }
+WML_API int32_t VwStreamRead(WmlInput *in, WmlProc *p) {
+  if (in == nullptr) return 0;
+  return WmlStreamRead(in, p);
+}
 WML_API void VwStreamClose(WmlInput *in, WmlProc *p) { WmlStreamClose(in, p); }
 
 }  // extern "C"

@@ -179,8 +179,10 @@ int TagReader::AttributeLoop(int w) {
   return w;
 }
 
-// The tag's last word w decides how it ends.  Then the tag is filtered for
-// preformatted text and classified.
+// The tag's last word w decides how it ends.  On entry the input stands
+// after w; on return it stands after the '>' of a "/>", at whatever else
+// followed a '/', or at the '<' that cut the tag short.  Then the tag is
+// filtered for preformatted text and classified.
 void TagReader::Finish(int w) {
   if (w == '/') {
     // The empty-element form: a '>' right after the '/' belongs to the tag.
@@ -343,8 +345,10 @@ void ReadReference(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
 
 }  // namespace
 
-// The caller looks at `status` first after every call: when it is non-zero
-// the token is not acted on.  `text` is the caller's 1024-byte buffer; its
+// On entry the input stands at the next character of the document; on
+// return, after the token (see the readers above for what each leaves).  The
+// caller looks at `status` first after every call: when it is non-zero the
+// token is not acted on.  `text` is the caller's 1024-byte buffer; its
 // first 1023 bytes are cleared on every call.
 void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   tok->tagId = 0;

@@ -239,6 +239,8 @@ int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_
   }
 }
 
+// The value reader at the tag limits, or an empty word without reading
+// while `status` holds anything but a pending stop request.
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
   if (p->status != 0 && (p->status & kStatusStop) == 0) {
     word[0] = '\0';

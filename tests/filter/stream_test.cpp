@@ -149,3 +149,24 @@ TEST_F(StreamFixture, FontTableFailureStillOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host whose input could not be created (VwLocalUp stored null) gets
+// answers, not a crash, from the calls that would read the input.
+TEST(StreamWithoutInput, CallsAnswerWithoutReading) {
+  wmlhost::Host host;
+  WmlProc *p = VwAllocProc();
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(VwStreamOpen(nullptr, 1151, 0, nullptr, p), 0);
+  ASSERT_EQ(VwStreamSection(nullptr, p), 0);
+  EXPECT_EQ(VwStreamRead(nullptr, p), 0);
+  uint8_t pos[8] = {};
+  EXPECT_EQ(VwStreamTell(nullptr, pos), -1);
+  EXPECT_EQ(VwStreamSeek(nullptr, pos), -1);
+  VwStreamClose(nullptr, p);
+  VwFreeProc(p);
+  EXPECT_TRUE(host.checkLeaks());
+}
+
+}  // namespace

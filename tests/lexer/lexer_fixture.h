@@ -80,8 +80,8 @@ inline std::string Bytes(std::initializer_list<int> b) {
 
 // A filter instance reading `deck` in the given format (and input buffer
 // size, when given), opened and sectioned by the recording host, with a
-// locked 1024-byte text block for the token reader.  The destructor releases everything and fails the test on any
-// host-memory misuse or leak.
+// locked 1024-byte text block for the token reader.  The destructor
+// releases everything and fails the test on any host-memory misuse or leak.
 class Lexer {
  public:
   explicit Lexer(std::string_view deck, uint16_t format = 1151,
