@@ -126,4 +126,18 @@ TEST_F(ScanTest, AScanGivenUpForWantOfMemoryIsRepeated) {
   EXPECT_EQ(Rec(index).colWidth[0], 503u);
 }
 
+TEST_F(ScanTest, ATableStartWithoutMemoryOpensNoTable) {
+  OpenAtTable("<table columns=1><td>abc</table>");
+  WmlToken tok = {kTagTable, kTokStart, kNoIndex, 0, 0};
+  p->stateFlags = kStateWml | kStateCard;
+  p->lastChar = 'x';
+  host.failAllocAt(host.counts().alloc + 1);  // the table record's block
+  WmlTableStart(&tok, p);
+  EXPECT_FALSE(p->stateFlags & kStateTable);
+  EXPECT_EQ(p->curTableIndex, kNoIndex);
+  EXPECT_EQ(p->curTable, nullptr);
+  EXPECT_EQ(p->status, kStatusAllocFail);
+  EXPECT_TRUE(eltest::g_lines.empty());
+}
+
 }  // namespace
