@@ -37,12 +37,13 @@ uint16_t TableFlagsFor(uint16_t align, uint16_t curAlign) {
 }
 
 // Index of the record of the table whose start tag ends at pos, or kNoIndex.
+// The records are contiguous in the locked block, so one fetch locks it and
+// the scan walks the block.
 uint16_t FindTable(uint32_t pos, WmlProc *p) {
-  for (uint16_t i = 0; i < p->tableArray.count; ++i) {
-    const auto *t = static_cast<const WmlTableRec *>(WmlArrayGet(i, &p->tableArray, &p->status));
-    if (t == nullptr) return kNoIndex;
-    if (t->tablePos == pos) return i;
-  }
+  const auto *first = static_cast<const WmlTableRec *>(WmlArrayGet(0, &p->tableArray, &p->status));
+  if (first == nullptr) return kNoIndex;
+  for (uint16_t i = 0; i < p->tableArray.count; ++i)
+    if (first[i].tablePos == pos) return i;
   return kNoIndex;
 }
 
