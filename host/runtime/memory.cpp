@@ -157,6 +157,23 @@ void Host::retire(std::unique_ptr<uint8_t[]> data, uint32_t size, uint64_t handl
 uint64_t Host::alloc(uint32_t size) {
   ++counts_.alloc;
   if (failAlloc_ != 0 && counts_.alloc == failAlloc_) return 0;
+  if (mode_ == MemoryMode::fast && !freeSlots_.empty()) {
+    // Fast memory reuses freed entries (and their storage when it is big
+    // enough); checking memory never reuses a handle.
+    const size_t index = freeSlots_.back();
+    Block &r = blocks_[index];
+    if (r.capacity < size || !r.data) {
+      r.data.reset(new (std::nothrow) uint8_t[size_t{size} + kGuard]);
+      if (!r.data) return 0;
+      r.capacity = size;
+    }
+    freeSlots_.pop_back();
+    r.size = size;
+    r.locks = 0;
+    r.live = true;
+    r.leakReported = false;
+    return kHandleBase + index;
+  }
   Block b;
   b.size = size;
   b.capacity = size;
@@ -250,7 +267,11 @@ void Host::free(uint64_t handle) {
     checkGuard(*b, handle, "free");
     retire(std::move(b->data), b->size, handle);
   } else {
-    b->data.reset();
+    if (b->capacity > 4096) {
+      b->data.reset();
+      b->capacity = 0;
+    }
+    freeSlots_.push_back(static_cast<size_t>(handle - kHandleBase));
   }
 }
 

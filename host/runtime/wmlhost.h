@@ -22,7 +22,8 @@
 //     write into a block after it was unlocked or freed; checkLeaks() adds one
 //     line per block never freed.
 // Fast memory: no moves and no poison, resizes in place with amortised
-// growth; misuse of handles is still recorded.
+// growth, freed handles are reused; misuse of live handles and leaks are
+// still recorded (a stale handle may name a newer block).
 //
 // Fault injection counts calls from the Host's construction on: the N-th
 // SYSNativeAlloc (or SYSNativeLock, SYSNativeReAlloc) call fails, answering 0
@@ -141,6 +142,7 @@ class Host {
   std::optional<uint32_t> bufferKb_;
   std::vector<std::string> errors_;
   std::vector<Block> blocks_;      // index = handle - kHandleBase
+  std::vector<size_t> freeSlots_;  // fast mode: entries free for reuse
   std::vector<Retired> retired_;   // moved-away copies, oldest first
   size_t retiredBytes_ = 0;
   size_t retiredHead_ = 0;
