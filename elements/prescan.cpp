@@ -211,6 +211,7 @@ uint16_t WmlScanTable(WmlProc *p) {
 
   uint64_t textHandle = 0;
   char *text = static_cast<char *>(WmlAllocLocked(kTextBlockSize, &textHandle, &p->status));
+  p->lexCleanText = nullptr;  // a fresh block holds anything
   if (text == nullptr) {
     WmlReleaseBlock(textHandle, text);
     return kNoIndex;

@@ -281,6 +281,7 @@ int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   p->workBuf.handle = work.handle;
   p->workBuf.ptr = work.ptr;
 
+  p->lexCleanText = nullptr;  // a fresh block holds anything
   Prepare(p);
   char *textBuf = reinterpret_cast<char *>(text.ptr);
   while (p->status == 0) {

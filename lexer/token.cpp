@@ -357,13 +357,17 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   tok->formatIndex = 0;
   tok->pad = 0;
   *code = 0;
-  std::memset(text, 0, kWordLimit);
+  // Most tokens are characters, which write nothing into the text buffer:
+  // the buffer is cleared only when the token before may have written it.
+  if (p->lexCleanText != text) std::memset(text, 0, kWordLimit);
+  p->lexCleanText = text;
   if (Barred(p->status)) return;
   const int c = WmlGetChar(p);
   switch (c) {
     case -1:
       return;
     case '<':
+      p->lexCleanText = nullptr;
       ReadTag(tok, code, text, p);
       return;
     case '$':
@@ -373,6 +377,7 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       ReadSlash(tok, code, p);
       return;
     case '&':
+      p->lexCleanText = nullptr;
       ReadReference(tok, code, text, p);
       return;
     default:
