@@ -90,23 +90,31 @@ uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p) {
     return 0;
   }
   for (;;) {
-    const int b = c & 0xFF;
+    // Names are ASCII.  A character of code 0x100 or above (a double-byte
+    // or UTF-8 character written right after the name) can be neither part
+    // of the name nor its ';', whatever its low byte: it ends the name and
+    // is left whole for the caller, so the text after a reference without
+    // ';' comes through intact.
+    if (c < 0 || c > 0xFF) {
+      WmlUngetChar(p);
+      break;
+    }
     // The ';' closes a reference of any length (an eight-letter name
     // included); any other ninth character is left for the caller.
-    if (b == ';') {
-      lit.put(b);
+    if (c == ';') {
+      lit.put(c);
       break;
     }
     if (n == kNameMax) {
       WmlUngetChar(p);
       break;
     }
-    if (b == ' ' || b == '<' || b < 0x20) {
+    if (c == ' ' || c == '<' || c < 0x20) {
       WmlUngetChar(p);
       break;
     }
-    name[n++] = static_cast<char>(b);
-    lit.put(b);
+    name[n++] = static_cast<char>(c);
+    lit.put(c);
     if (const uint16_t code = FastName(name, n)) {
       // Recognised without looking further; an optional ';' closes it.
       const int d = WmlGetChar(p);
