@@ -91,14 +91,15 @@ int32_t WmlStreamSection(WmlInput *in, WmlProc *p) {
   p->input = in;
   soSetSectionInfo(p);
   soFontTableBegin(p);
+  // 1151 selects its fonts by number; the ten character-set formats declare
+  // their set's font first and select font 0.  An unknown format declares no
+  // set font and keeps the default record's font byte.
   const FormatSetting *f = FindFormat(p->fileId);
   if (p->fileId == 1151) {
     p->defaultCharAttr.font = 1;
-  } else {
+  } else if (f != nullptr) {
     p->defaultCharAttr.font = 0;
-    // An unknown format declares no character-set font either.
-    if (f != nullptr && f->fontEntry >= 0)
-      soFontTableEntry(p, 4, 1, WmlInit.fonts[f->fontEntry].name);
+    soFontTableEntry(p, 4, 1, WmlInit.fonts[f->fontEntry].name);
   }
   soFontTableEntry(p, 1, 2, "roman");
   soFontTableEntry(p, 2, 3, "helvetica");

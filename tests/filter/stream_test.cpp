@@ -137,7 +137,7 @@ TEST_F(StreamFixture, UnknownFormatAbortsAndStoresNoFonts) {
   EXPECT_EQ(VwStreamSection(in, p), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"font 1 2 \"roman\"", "font 2 3 \"helvetica\"",
                                              "font 3 4 \"courier\"", "option 32904"}));
-  EXPECT_EQ(p->defaultCharAttr.font, 0);
+  EXPECT_EQ(p->defaultCharAttr.font, 1);  // neither 1151 nor a character-set format
 }
 
 TEST_F(StreamFixture, FontTableFailureStillOpens) {
