@@ -237,6 +237,9 @@ void Dispatch(WmlToken &tok, uint16_t code, const char *text, WmlProc *p) {
 // Re-sends the formatting in force, or on the document's first read pushes
 // the root entry with the default attributes.
 void Prepare(WmlProc *p) {
+  // The save area comes back from the host unchecked; a stack top it could
+  // not have saved reads as an empty stack.
+  if (p->elemTop < -1 || p->elemTop >= kElemMax) p->elemTop = -1;
   if (p->elemTop >= 0) {
     WmlApplyCharAttr(0, p->elemStack[p->elemTop].charAttrIndex, 2, p);
   } else {

@@ -1,0 +1,33 @@
+// The read loop given a save area it could not have written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "wml.h"
+#include "wmlhost.h"
+
+namespace {
+
+TEST(ReadLoop, StackTopOutOfRangeReadsAsAnEmptyStack) {
+  for (int16_t top : {int16_t{-7}, int16_t{40}, int16_t{0x7FFF}}) {
+    SCOPED_TRACE(top);
+    wmlhost::Session s("<wml><card><p>a<b>b</b></p></card></wml>");
+    ASSERT_TRUE(s.ready());
+    s.open();
+    s.section();
+    std::vector<uint8_t> area(WML_SAVE_SIZE);
+    s.getData(area.data());
+    const int16_t bad = top;
+    std::memcpy(area.data() + offsetof(WmlProc, elemTop), &bad, sizeof bad);
+    s.setData(area.data());
+    s.read();
+    EXPECT_GE(s.proc()->elemTop, 0);  // the root entry was pushed afresh
+    EXPECT_LT(s.proc()->elemTop, kElemMax);
+    EXPECT_EQ(s.chars(), (std::vector<uint32_t>{'a', 'b'}));
+    s.finish();
+    EXPECT_TRUE(s.memoryErrors().empty());
+  }
+}
+
+}  // namespace
