@@ -29,15 +29,4 @@ inline const WmlStackEntry *WmlTopEntry(const WmlProc *p) {
   return &p->elemStack[p->elemTop];
 }
 
-// Releases a block from WmlAllocLocked: unlocked and freed when the lock
-// succeeded, only freed when it did not.
-inline void WmlReleaseBlock(uint64_t handle, const void *ptr) {
-  if (handle == 0) return;
-  if (ptr != nullptr) {
-    WmlFreeLocked(handle);
-  } else {
-    SYSNativeFree(handle);
-  }
-}
-
 #endif  // EL_RECORDS_H

@@ -15,6 +15,7 @@
 #include "el_records.h"
 #include "prescan.h"
 #include "wml.h"
+#include "wml_block.h"
 #include "wml_init.h"
 
 namespace {
@@ -209,13 +210,10 @@ uint16_t WmlScanTable(WmlProc *p) {
   std::memset(rec, 0, sizeof *rec);
   rec->tablePos = kNoPos;
 
-  uint64_t textHandle = 0;
-  char *text = static_cast<char *>(WmlAllocLocked(kTextBlockSize, &textHandle, &p->status));
+  WmlHostBlock block(kTextBlockSize, &p->status);
+  char *text = block.get();
   p->lexCleanText = nullptr;  // a fresh block holds anything
-  if (text == nullptr) {
-    WmlReleaseBlock(textHandle, text);
-    return kNoIndex;
-  }
+  if (text == nullptr) return kNoIndex;
 
   WmlTableRec r = {};
   r.tablePos = pos;
@@ -236,10 +234,7 @@ uint16_t WmlScanTable(WmlProc *p) {
     if (const WmlStackEntry *top = WmlTopEntry(p)) {
       const auto *attr = static_cast<const WmlCharAttr *>(
           WmlArrayGet(top->charAttrIndex, &p->charAttrArray, &p->status));
-      if (attr == nullptr) {
-        WmlReleaseBlock(textHandle, text);
-        return kNoIndex;
-      }
+      if (attr == nullptr) return kNoIndex;
       size = attr->size;
     }
     WmlTableMeasure m;
@@ -249,7 +244,7 @@ uint16_t WmlScanTable(WmlProc *p) {
     WmlColumnWidths(m.minW, m.maxW, r.columns, r.colWidth);
   }
 
-  WmlReleaseBlock(textHandle, text);
+  block.Release();
   // A failure met while reading ahead is forgotten: reading restarts at the
   // table's start.
   p->status = 0;

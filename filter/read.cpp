@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "wml.h"
+#include "wml_block.h"
 
 namespace {
 
@@ -17,28 +18,6 @@ constexpr uint16_t kSpace = 0x20;
 constexpr uint16_t kTab = 0x09;
 constexpr uint16_t kLineFeed = 0x0A;
 constexpr uint16_t kReturn = 0x0D;
-
-// A 1024-byte host block held for one call; released on every path.
-struct CallBlock {
-  uint64_t handle = 0;
-  uint8_t *ptr = nullptr;
-
-  bool Obtain(WmlProc *p) {
-    ptr = static_cast<uint8_t *>(WmlAllocLocked(kTextBlockSize, &handle, &p->status));
-    if (ptr == nullptr) return false;
-    std::memset(ptr, 0, kTextBlockSize);
-    return true;
-  }
-  void Release() {
-    if (ptr != nullptr) {
-      WmlFreeLocked(handle);
-    } else if (handle != 0) {
-      SYSNativeFree(handle);  // allocated but never locked
-    }
-    handle = 0;
-    ptr = nullptr;
-  }
-};
 
 // Sends a character that the white-space rules let through.  A character
 // read under a single shift returns the decoder to the document set.
@@ -268,25 +247,26 @@ int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   p->status = 0;
   p->curTable = static_cast<WmlTableRec *>(WmlArrayGet(p->curTableIndex, &p->tableArray, &p->status));
 
-  CallBlock text;
-  if (!text.Obtain(p)) {
-    text.Release();
+  // The token reader's text block and the handlers' work block, held for
+  // the call.
+  WmlHostBlock text(kTextBlockSize, &p->status);
+  if (text.get() == nullptr) {
     WmlUnlockArrays(p);
     return 0;
   }
-  CallBlock work;
-  if (!work.Obtain(p)) {
-    work.Release();
-    text.Release();
+  WmlHostBlock work(kTextBlockSize, &p->status);
+  if (work.get() == nullptr) {
     WmlUnlockArrays(p);
     return 0;
   }
-  p->workBuf.handle = work.handle;
-  p->workBuf.ptr = work.ptr;
+  std::memset(text.get(), 0, kTextBlockSize);
+  std::memset(work.get(), 0, kTextBlockSize);
+  p->workBuf.handle = work.handle();
+  p->workBuf.ptr = work.as<uint8_t>();
 
   p->lexCleanText = nullptr;  // a fresh block holds anything
   Prepare(p);
-  char *textBuf = reinterpret_cast<char *>(text.ptr);
+  char *textBuf = text.get();
   while (p->status == 0) {
     WmlToken tok{};
     uint16_t code = 0;
@@ -299,7 +279,5 @@ int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   WmlUnlockArrays(p);
   p->workBuf.handle = 0;
   p->workBuf.ptr = nullptr;
-  work.Release();
-  text.Release();
   return 0;
 }

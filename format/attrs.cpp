@@ -5,17 +5,8 @@
 // where each known attribute's value begins, and a value is read again from
 // the input only when an element handler asks for it.
 #include "wml.h"
+#include "wml_block.h"
 #include "wml_init.h"
-
-namespace {
-
-// A block obtained by WmlAllocLocked whose lock failed still has a handle.
-void ReleaseBlock(uint64_t handle, bool locked) {
-  if (locked) WmlFreeLocked(handle);
-  else if (handle != 0) SYSNativeFree(handle);
-}
-
-}  // namespace
 
 // Reads the value of attribute attrId of the tag just read into buf (at most
 // size - 1 bytes, always terminated) and answers 1; 0 with buf empty when
@@ -26,15 +17,12 @@ void ReleaseBlock(uint64_t handle, bool locked) {
 // Valid only between the token reader's return for a start tag and its next
 // call, while attrList describes that tag.
 uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p) {
-  uint64_t handle = 0;
+  WmlHostBlock block;
   const bool own = buf == nullptr;
   uint16_t limit;
   if (own) {
-    buf = static_cast<char *>(WmlAllocLocked(kTextBlockSize, &handle, &p->status));
-    if (buf == nullptr) {
-      ReleaseBlock(handle, false);
-      return 0;
-    }
+    buf = block.Obtain(kTextBlockSize, &p->status);
+    if (buf == nullptr) return 0;
     limit = kTextBlockSize - 1;
   } else {
     if (size == 0) return 0;  // no room even for the terminator
@@ -50,10 +38,7 @@ uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p) 
       break;
     }
   }
-  if (found == nullptr || found->valuePos == 0) {
-    if (own) ReleaseBlock(handle, true);
-    return 0;
-  }
+  if (found == nullptr || found->valuePos == 0) return 0;
 
   // At the end of input there is no position to return to; a value position
   // of -1 (taken at the end of input) leaves the input alone, and the end
@@ -73,7 +58,6 @@ uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p) 
   if (own) {
     WmlEmitString(buf, p);
     WmlParaBreak(p);
-    ReleaseBlock(handle, true);
   }
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "wml.h"
+#include "wml_block.h"
 
 namespace {
 
@@ -173,17 +174,13 @@ void WmlEmitString(const char *text, WmlProc *p) {
 int32_t WmlAddString(const char *text, WmlProc *p) {
   constexpr uint32_t kBlockSize = 2048;
   constexpr uint32_t kMaxBytes = kBlockSize / 2 - 1;
-  uint64_t handle = 0;
-  auto *units = static_cast<uint16_t *>(WmlAllocLocked(kBlockSize, &handle, &p->status));
-  if (units == nullptr) {
-    if (handle != 0) SYSNativeFree(handle);  // allocated, but the lock failed
-    return -1;
-  }
+  WmlHostBlock block(kBlockSize, &p->status);
+  auto *units = block.as<uint16_t>();
+  if (units == nullptr) return -1;
   uint32_t n = 0;
   for (; n < kMaxBytes && text[n] != '\0'; ++n) units[n] = static_cast<unsigned char>(text[n]);
   units[n] = 0;
   uint32_t id = 0xFFFFFFFFu;
   soAddString(p, units, n, &id);
-  WmlFreeLocked(handle);
   return static_cast<int32_t>(id);
 }

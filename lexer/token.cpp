@@ -11,7 +11,7 @@
 // '/', '$' or a reference is read again intact.
 #include <cstring>
 
-#include "lex_block.h"
+#include "wml_block.h"
 #include "wml.h"
 #include "wml_init.h"
 
@@ -92,7 +92,7 @@ struct TagReader {
 // declaration, on a lowercased copy in a block of its own.  False when that
 // block cannot be had: the attribute loop then ends.
 bool TagReader::MetaCheck(uint16_t attrId) {
-  WmlLexBlock copyBlock(kWordBlockSize, &p->status);
+  WmlHostBlock copyBlock(kWordBlockSize, &p->status);
   char *copy = copyBlock.get();
   if (copy == nullptr) return false;
   std::memcpy(copy, word, std::strlen(word) + 1);
@@ -228,7 +228,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   text[0] = '<';
   p->attrCount = 0;
   {
-    WmlLexBlock wordBlock(kWordBlockSize, &p->status);
+    WmlHostBlock wordBlock(kWordBlockSize, &p->status);
     if (wordBlock.get() == nullptr) return;
     TagReader t{tok, text, p, wordBlock.get(), 1, false, 0};
 

@@ -17,7 +17,7 @@
 // copied there at *echoPos while the position is below `echoLimit`; a
 // delimiter that is given back is taken out again.  The echo is
 // zero-terminated on return, so it needs echoLimit + 1 bytes.
-#include "lex_block.h"
+#include "wml_block.h"
 #include "wml.h"
 
 namespace {
@@ -133,7 +133,7 @@ class WordReader {
 // text.  What the step consumes is not echoed.
 void EntityInValue(WordReader &r, bool stored, uint16_t at) {
   WmlProc *p = r.proc();
-  WmlLexBlock scratch(kEntityScratchSize, &p->status);
+  WmlHostBlock scratch(kEntityScratchSize, &p->status);
   if (scratch.get() == nullptr) return;  // the '&' stays an ordinary character
   const int32_t pos =
       (p->status & kStatusEof) ? -1 : static_cast<int32_t>(WmlInputTell(p->input));
