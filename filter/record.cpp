@@ -37,6 +37,8 @@ void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status) {
 }
 
 void *WmlArrayAppend(uint16_t *indexOut, WmlRecordArray *a, uint16_t *status) {
+  // An array never set up (a stream read before it was opened) holds nothing.
+  if (a->elemSize == 0 || a->growStep == 0) return nullptr;
   if (!LockArray(a, status)) return nullptr;
   const uint16_t index = a->count;
   if (index == 0xFFFF) return nullptr;  // 16-bit indices are exhausted

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "wml.h"
@@ -28,6 +29,25 @@ TEST(ReadLoop, StackTopOutOfRangeReadsAsAnEmptyStack) {
     s.finish();
     EXPECT_TRUE(s.memoryErrors().empty());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A host that reads before opening the stream gets no memory fault: the
+// record arrays were never set up, so nothing is stored in them.
+TEST(ReadLoop, ReadBeforeOpenStoresNothing) {
+  wmlhost::Session s(
+      "<wml><card><p>a<b>b</b></p><table columns=\"1\"><tr><td>x</td></tr></table></card></wml>");
+  ASSERT_TRUE(s.ready());
+  s.read();
+  EXPECT_EQ(s.proc()->charAttrArray.memHandle, 0u);
+  EXPECT_EQ(s.proc()->tableArray.memHandle, 0u);
+  // Nothing was asked of the host for the arrays, so nothing failed.
+  for (const std::string &line : s.trace()) EXPECT_EQ(line.rfind("SOAbort", 0), std::string::npos);
+  s.finish();
+  EXPECT_TRUE(s.memoryErrors().empty());
 }
 
 }  // namespace
