@@ -24,36 +24,12 @@ struct Deck {
   uint16_t format;
 };
 
-fs::path CorpusDir() {
-  if (const char *env = std::getenv("WML_CORPUS_DIR")) return env;
-  const fs::path src(WML_SOURCE_DIR);
-  for (const fs::path &up : {src / "..", src / ".." / ".."}) {
-    std::error_code ec;
-    if (fs::is_directory(up / "shared" / "corpus", ec)) return up / "shared" / "corpus";
-  }
-  return src / ".." / "shared" / "corpus";
-}
-
-// Real decks at 1151; transcoded decks at the format their name implies.
+// The sample decks, each at its format id.
 const std::vector<Deck> &Corpus() {
   static const std::vector<Deck> decks = [] {
     std::vector<Deck> out;
-    for (const char *sub : {"real", "transcoded"}) {
-      std::error_code ec;
-      std::vector<fs::path> files;
-      for (const auto &e : fs::directory_iterator(CorpusDir() / sub, ec))
-        if (e.path().extension() == ".wml") files.push_back(e.path());
-      std::sort(files.begin(), files.end());
-      for (const fs::path &p : files) {
-        const std::string name = p.filename().string();
-        uint16_t format = 1151;
-        if (name.find(".big5.") != std::string::npos) format = 1154;
-        if (name.find(".gb2312.") != std::string::npos) format = 1156;
-        if (name.find(".windows-1251.") != std::string::npos) format = 1157;
-        if (name.find(".koi8-r.") != std::string::npos) format = 1158;
-        if (auto bytes = wmlhost::readFile(p.string())) out.push_back({std::move(*bytes), format});
-      }
-    }
+    for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR))
+      if (auto bytes = wmlhost::readFile(d.path)) out.push_back({std::move(*bytes), d.format});
     return out;
   }();
   return decks;

@@ -209,6 +209,20 @@ class File {
 // Reads a whole file; nullopt when it cannot be read (or is a directory).
 std::optional<std::string> readFile(const std::string &path);
 
+// The shared sample decks that tests and benchmarks run over: the folder
+// named by WML_CORPUS_DIR, else shared/corpus beside the source tree (or
+// beside the folder of work trees that holds it).  Real decks are read at
+// format 1151, transcoded ones at the format id their SOURCES.tsv gives.
+struct SampleDeck {
+  std::string path;
+  std::string group;  // "real" or "transcoded"
+  uint16_t format = 1151;
+};
+// The corpus folder, or an empty string when there is none.
+std::string corpusDir(const std::string &sourceDir);
+// Every sample deck, by group and then by file name; empty without a corpus.
+std::vector<SampleDeck> sampleDecks(const std::string &sourceDir);
+
 // ---------------------------------------------------------------------------
 // The filter's entry points as a host sees them: taken from the entry table
 // that VwGetRtns fills, like a real host.

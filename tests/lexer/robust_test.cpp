@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lexer_fixture.h"
+#include "wmlhost.h"
 
 namespace lexertest {
 namespace {
@@ -27,41 +28,14 @@ std::string Slurp(const std::string &path) {
   return s.str();
 }
 
-// Format ids of the transcoded decks, from their table of sources.
-std::vector<DeckFile> TranscodedDecks(const fs::path &dir) {
-  std::vector<DeckFile> decks;
-  std::ifstream tsv(dir / "SOURCES.tsv");
-  std::string line;
-  std::getline(tsv, line);  // header
-  while (std::getline(tsv, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    for (std::string col; std::getline(ss, col, '\t');) cols.push_back(col);
-    if (cols.size() >= 4) decks.push_back({(dir / cols[0]).string(), uint16_t(std::stoi(cols[3]))});
-  }
-  return decks;
-}
-
-// The shared sample decks sit beside the source tree (or beside the folder
-// of work trees that holds it); an empty path when they are absent.
-fs::path Corpus() {
-  const fs::path source(WML_SOURCE_DIR);
-  for (const fs::path &up : {source / "..", source / ".." / ".."})
-    if (fs::is_directory(up / "shared" / "corpus")) return up / "shared" / "corpus";
-  return {};
-}
-
 std::vector<DeckFile> AllDecks() {
   std::vector<DeckFile> decks;
-  const fs::path corpus = Corpus();
-  const fs::path dirs[] = {fs::path(WML_SOURCE_DIR) / "tests" / "golden", corpus / "real"};
-  for (const fs::path &dir : dirs) {
-    if (dir.empty() || !fs::is_directory(dir)) continue;
-    for (const auto &e : fs::directory_iterator(dir))
+  const fs::path golden = fs::path(WML_SOURCE_DIR) / "tests" / "golden";
+  if (fs::is_directory(golden))
+    for (const auto &e : fs::directory_iterator(golden))
       if (e.path().extension() == ".wml") decks.push_back({e.path().string(), 1151});
-  }
-  if (!corpus.empty() && fs::is_directory(corpus / "transcoded"))
-    for (const DeckFile &d : TranscodedDecks(corpus / "transcoded")) decks.push_back(d);
+  for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR))
+    decks.push_back({d.path, d.format});
   return decks;
 }
 
@@ -86,7 +60,7 @@ TEST(Robustness, EveryDeckToTheEnd) {
 }
 
 TEST(Robustness, EveryTruncationPoint) {
-  const fs::path corpus = Corpus();
+  const fs::path corpus = wmlhost::corpusDir(WML_SOURCE_DIR);
   if (corpus.empty()) GTEST_SKIP() << "no decks";
   const DeckFile decks[] = {
       {(corpus / "real" / "138-monternet-order.wml").string(), 1151},

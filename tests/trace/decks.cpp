@@ -39,34 +39,6 @@ std::vector<fs::path> WmlFiles(const fs::path &dir) {
   return files;
 }
 
-// file -> format id from the corpus's SOURCES.tsv (fourth column).
-std::map<std::string, uint16_t> Formats(const fs::path &tsv) {
-  std::map<std::string, uint16_t> m;
-  std::ifstream in(tsv);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> cols;
-    std::stringstream ss(line);
-    std::string col;
-    while (std::getline(ss, col, '\t')) cols.push_back(col);
-    if (cols.size() >= 4 && !cols[3].empty() && std::isdigit(static_cast<unsigned char>(cols[3][0])))
-      m[cols[0]] = static_cast<uint16_t>(std::stoul(cols[3]));
-  }
-  return m;
-}
-
-// WML_CORPUS_DIR, else shared/corpus beside the source tree (or beside the
-// folder of worktrees holding it).
-fs::path CorpusDir() {
-  if (const char *env = std::getenv("WML_CORPUS_DIR")) return env;
-  const fs::path src(WML_SOURCE_DIR);
-  for (const fs::path &up : {src / "..", src / ".." / ".."}) {
-    std::error_code ec;
-    if (fs::is_directory(up / "shared" / "corpus", ec)) return up / "shared" / "corpus";
-  }
-  return src / ".." / "shared" / "corpus";
-}
-
 }  // namespace
 
 std::vector<std::string> SplitLines(const std::string &text) {
@@ -104,15 +76,9 @@ std::vector<Deck> GoldenDecks() {
 std::vector<Deck> AllDecks() {
   std::vector<Deck> decks = GoldenDecks();
   for (Deck &d : decks) d.name = "golden_" + d.name;
-  const fs::path corpus = CorpusDir();
-  for (const fs::path &p : WmlFiles(corpus / "real"))
-    decks.push_back({"real_" + TestName(p.stem().string()), p.string(), 1151, {}});
-  const std::map<std::string, uint16_t> formats = Formats(corpus / "transcoded" / "SOURCES.tsv");
-  for (const fs::path &p : WmlFiles(corpus / "transcoded")) {
-    const auto it = formats.find(p.filename().string());
-    decks.push_back({"transcoded_" + TestName(p.stem().string()), p.string(),
-                     it != formats.end() ? it->second : uint16_t{1151}, {}});
-  }
+  for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR))
+    decks.push_back({d.group + "_" + TestName(fs::path(d.path).stem().string()), d.path, d.format,
+                     {}});
   return decks;
 }
 
