@@ -72,7 +72,9 @@ int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16
 int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
                 WmlProc *p);
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p);
-// Tag-table flags of a tag id (0 for ids outside the table).
+
+// --- tag facts (tables/tag_info.cpp) ----------------------------------------
+// Tag-table flags and format index of a tag id (0 for ids outside the table).
 uint8_t WmlTagFlags(uint8_t tagId);
 uint8_t WmlTagFormatIndex(uint8_t tagId);
 
