@@ -178,7 +178,10 @@ int ListFormats(const wmlhost::Library &lib) {
     std::string value;
     switch (id) {
       case 7:
-        for (int i = 0; i < 14; ++i) value += (i ? " " : "") + std::to_string(U16(out + 2 * i));
+        for (int i = 0; i < 14; ++i) {
+          if (i != 0) value += ' ';
+          value += std::to_string(U16(out + 2 * i));
+        }
         break;
       case 8:
       case 9: value = reinterpret_cast<const char *>(out); break;
