@@ -251,4 +251,40 @@ TEST_F(Plugin, AFileMovedBehindTheFilterIsSoughtBack) {
   }
 }
 
+// A document in a file past 4 GB ends at offset 0xFFFFFFFF, as its positions
+// are 32-bit, with either pair of file calls: the host resumes near the end,
+// the filter reads on to there, closes the document normally and never goes
+// back to the start of the file.
+TEST_F(Plugin, ADeckPastFourGbEndsThere) {
+  constexpr uint64_t kEnd = 0xFFFFFFFFu;
+  const std::string head = "<wml><card><p>start<br/>", unit = "ab <b>cd</b> e<br/>";
+  std::vector<uint32_t> chars[2];
+  for (int bits : {32, 64}) {
+    wmlhost::RunOptions o;
+    o.fileApi = bits;
+    o.bufferKb = 64;
+    o.memory = wmlhost::MemoryMode::fast;
+    o.keepTrace = false;
+    o.stop = *wmlhost::parseStop("1");
+    wmlhost::Session s(wmlhost::File::virtualFile(kEnd + 1 + (64u << 20), head, unit), o, api());
+    s.file().failReadAt(400);  // a filter reading the file again would stop here
+    s.open();
+    s.section();
+    s.read();  // stops at the first break, inside the card
+    const uint32_t resume = static_cast<uint32_t>(kEnd - (2u << 20) + 5);
+    s.seek(resume);
+    const uint64_t before = s.file().counts().bytesRead;
+    const wmlhost::RunResult r = s.runDocument();
+    EXPECT_TRUE(r.ok()) << bits << ": " << r.problem;
+    EXPECT_TRUE(r.sawEnd) << bits;
+    EXPECT_EQ(s.tell(), kEnd) << bits;
+    EXPECT_EQ(s.file().counts().furthest, kEnd) << bits;
+    EXPECT_LE(s.file().counts().bytesRead - before, kEnd - resume + (64u << 10)) << bits;
+    chars[bits / 64] = s.chars();
+  }
+  EXPECT_EQ(chars[0], chars[1]);
+  // Seven characters a unit ("ab cd e"), from about 2 MB of units.
+  EXPECT_GT(chars[0].size(), (2u << 20) / unit.size() * 7 - 100);
+}
+
 }  // namespace
