@@ -103,6 +103,39 @@ TEST_F(Plugin, RoutineSlots) {
   EXPECT_TRUE(host.checkLeaks()) << host.errors().front();
 }
 
+// Null places to store into or copy from: each call answers without
+// touching memory (the sanitizer builds would catch a stray access), makes
+// nothing it could not hand over, and leaves the instance usable.
+TEST_F(Plugin, NullOutPointers) {
+  Host host;
+  auto file = wmlhost::File::fromBytes("<wml><card><p>hi</p></card></wml>");
+  WmlProc *p = api().allocProc();
+  ASSERT_NE(p, nullptr);
+  api().localUp(file->handle(), nullptr, p);  // no input is made, so none leaks
+  const std::vector<void *> reset = Slots(p);
+  EXPECT_EQ(reset[0], sym("SODummy"));  // the routine table is still reset
+
+  WmlInput *in = nullptr;
+  api().localUp(file->handle(), &in, p);
+  ASSERT_NE(in, nullptr);
+  uint8_t info[256] = {};
+  ASSERT_EQ(api().streamOpen(in, 1151, 0, info, p), 0);
+  std::vector<uint8_t> before(WML_SAVE_SIZE), after(WML_SAVE_SIZE);
+  api().getData(before.data(), p);
+  api().getData(nullptr, p);
+  api().setData(nullptr, p);
+  api().getData(after.data(), p);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(api().streamTell(in, nullptr), -1);
+  EXPECT_EQ(api().streamSeek(in, nullptr), -1);
+  uint8_t pos[8] = {};
+  EXPECT_EQ(api().streamTell(in, pos), 0);
+  api().streamClose(in, p);
+  api().localDown(in, nullptr);
+  api().freeProc(p);
+  EXPECT_TRUE(host.checkLeaks()) << host.errors().front();
+}
+
 TEST_F(Plugin, ModuleInformation) {
   struct Case {
     uint16_t id;
