@@ -5,6 +5,7 @@
 //
 //   build/default/bench/bench_hostile                       # every pattern, 1 4 16 64 MB
 //   build/default/bench/bench_hostile -p tables-bare -s 1,2,4
+//   build/default/bench/bench_hostile --stops               # save and restore at every break
 //   build/default/bench/bench_hostile --write DIR -s 1      # only write the decks
 //
 // The last column compares s/MB at the largest size with s/MB at the
@@ -31,8 +32,12 @@ struct Figures {
   std::string problem;
 };
 
-Figures Run(const std::string &deck, uint16_t format) {
+Figures Run(const std::string &deck, uint16_t format, bool stops) {
   wmlhost::RunOptions o;
+  if (stops) {
+    o.stop.all = true;
+    o.resume = wmlhost::Resume::roundtrip;
+  }
   o.format = format;
   o.memory = wmlhost::MemoryMode::fast;
   o.keepTrace = false;
@@ -62,6 +67,8 @@ int main(int argc, char **argv) {
   app.add_option("-p,--pattern", names, "patterns to run (default: all)")->delimiter(',');
   app.add_option("-s,--sizes", sizes, "deck sizes in MB")->delimiter(',')->check(CLI::Range(1u, 1024u));
   app.add_option("--write", writeDir, "write the decks to this folder instead of timing them");
+  bool stops = false;
+  app.add_flag("--stops", stops, "stop at every break and resume after a save and restore");
   bool list = false;
   app.add_flag("--list", list, "list the patterns");
   CLI11_PARSE(app, argc, argv);
@@ -110,7 +117,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < sizes.size(); ++i) {
       const std::string deck = p->make(size_t{sizes[i]} << 20);
       const double mb = static_cast<double>(deck.size()) / (1 << 20);
-      const Figures f = Run(deck, p->format);
+      const Figures f = Run(deck, p->format, stops);
       const double perMb = f.seconds / mb;
       if (i == 0) first = perMb;
       std::printf("%-16s %6.1f %9.3f %8.4f %11.1f %8u", p->name, mb, f.seconds, perMb,

@@ -120,6 +120,21 @@ std::string EscapeNoise(size_t bytes) {
   });
 }
 
+// Character-format elements opened and closed at random, so that the
+// nesting, and with it the set of distinct character attributes, keeps
+// changing.
+std::string FormatMix(size_t bytes) {
+  static constexpr std::string_view kPieces[] = {
+      "<b>", "<i>", "<u>", "<big>", "<small>", "<em>", "<strong>", "<pre>", "<p align=\"center\">",
+      "<p align=\"right\">", "<td>", "<a href=\"x\">", "</b>", "</i>", "</u>", "</big>",
+      "</small>", "</em>", "</strong>", "</pre>", "</p>", "</a>", "x", "y ", "<br/>",
+      "<b>", "<i>", "<u>", "<big>", "<small>", "<em>", "<strong>", "<center>", "<big>"};
+  Lcg g{4242};
+  return Repeat(kOpen, bytes, [&g](std::string &d, size_t) {
+    d += kPieces[g.next() % (sizeof kPieces / sizeof kPieces[0])];
+  });
+}
+
 std::string TablesColumns(size_t bytes) {
   return Repeat(kOpen, bytes, [](std::string &d, size_t) {
     d += "<table columns=\"2\"><tr><td>a</td><td>bc</td></tr></table>";
@@ -153,6 +168,7 @@ const std::vector<Pattern> &patterns() {
       {"comment-open", "a comment never closed", 1151, &CommentOpen},
       {"stray-lt-amp", "stray < and & and broken references", 1151, &StrayLtAmp},
       {"escape-noise", "ISO-2022 escapes and shifts at random (JIS)", 1159, &EscapeNoise},
+      {"format-mix", "character formats opened and closed at random", 1151, &FormatMix},
       {"tables-columns", "small tables with columns", 1151, &TablesColumns},
       {"tables-bare", "empty tables without columns", 1151, &TablesBare},
       {"links", "links with distinct targets", 1151, &Links},
