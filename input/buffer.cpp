@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wml.h"
+#include "input/input.h"
 
 namespace {
 
