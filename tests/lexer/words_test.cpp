@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "lexer_fixture.h"
-#include "wml_init.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/wml_init.h"
 
 namespace lexertest {
 namespace {
@@ -61,7 +63,7 @@ TEST(EntityReader, FindsEveryEntry) {
   for (const WmlEntityEntry &e : WmlInit.entities) {
     char buf[64];
     EXPECT_EQ(WmlReadEntity(buf, 63, lx.p), e.code) << e.name;
-    EXPECT_EQ(std::string(buf), "&" + std::string(e.name) + ";");
+    EXPECT_EQ(std::string(buf), std::string("&") + e.name + ";");
   }
 }
 
