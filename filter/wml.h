@@ -67,10 +67,21 @@ void WmlEmitCharInSet(uint16_t code, WmlProc *p);
 // --- lexer (lexer/) ---------------------------------------------------------
 void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p);
 uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p);
+// A character that a numeric reference collects after "&#".
+inline bool WmlIsNumRefChar(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'x' ||
+         c == 'X';
+}
+// The character a numeric reference stands for, from what it collected
+// after "&#": hexadecimal after x or 0x, octal after a leading 0, otherwise
+// decimal; at most six digits count; the low 16 bits.  0 for none.
+uint16_t WmlNumRefValue(const char *text);
+// The value readers; with `codes` (cap + 1 entries) they also keep the
+// value's characters whole (see lexer/words.cpp).
 int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                 WmlProc *p);
+                 WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                WmlProc *p);
+                WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p);
 
 // --- tag facts (tables/tag_info.cpp) ----------------------------------------
@@ -88,11 +99,13 @@ uint16_t WmlInternCharAttr(const WmlCharAttr *r, WmlProc *p);
 int32_t WmlParaBreak(WmlProc *p);
 void WmlSetAlignment(uint16_t align, WmlProc *p);
 void WmlEmitString(const char *text, WmlProc *p);
-int32_t WmlAddString(const char *text, WmlProc *p);
+void WmlEmitValue(const WmlValueChar *text, WmlProc *p);
+int32_t WmlAddString(const WmlValueChar *text, WmlProc *p);
 
 int WmlEndElement(uint8_t tagId, uint8_t *formatIndex, WmlProc *p);
 
-uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p);
+uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p,
+                         WmlValueChar *codes = nullptr);
 uint16_t WmlGetAlignAttr(WmlProc *p);
 uint32_t WmlParseLength(const char *text, uint16_t defUnit, const uint16_t *baseSize);
 
