@@ -204,7 +204,12 @@ void Prepare(WmlProc *p) {
   // not have saved reads as an empty stack.
   if (p->elemTop < -1 || p->elemTop >= kElemMax) p->elemTop = -1;
   if (p->elemTop >= 0) {
+    // The host hears the formatting in force again; the parse state is the
+    // one saved.  (The top record's state bits can differ from it: a td
+    // outside any table leaves the cell's record on top but is no cell.)
+    const uint32_t state = p->stateFlags;
     WmlApplyCharAttr(0, p->elemStack[p->elemTop].charAttrIndex, 2, p);
+    p->stateFlags = state;
   } else {
     const uint16_t index = WmlInternCharAttr(&p->defaultCharAttr, p);
     if (index != kNoIndex) {
