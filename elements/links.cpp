@@ -11,8 +11,9 @@
 // Attribute values are read one at a time into workBuf, the 1024-byte block
 // the read loop holds for the call, with their characters kept whole beside
 // it, and each value is registered before the buffers are reused.
-#include "el_records.h"
-#include "wml.h"
+#include "elements/el_records.h"
+#include "elements/elements.h"
+#include "format/format.h"
 
 namespace {
 

@@ -8,8 +8,14 @@
 // failed (reported with SOAbort, then finished like the end of the input).
 #include <cstring>
 
-#include "wml.h"
-#include "wml_block.h"
+#include "core/core.h"
+#include "core/wml_block.h"
+#include "elements/elements.h"
+#include "filter/filter.h"
+#include "format/format.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/tables.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wml.h"
-#include "wml_init.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/wml_init.h"
 
 namespace {
 

@@ -28,8 +28,9 @@
 // text; a numeric reference of value 0, or with nothing collected, is kept
 // as written.  The kept value ends at its first character of code 0, as the
 // word does.
-#include "wml_block.h"
-#include "wml.h"
+#include "core/wml_block.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
 
 namespace {
 

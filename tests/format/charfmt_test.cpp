@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "format_fixture.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "format/format.h"
+#include "tables/wml_init.h"
 
 namespace {
 
