@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "wml_init.h"
+#include "tables/wml_init.h"
 
 namespace {
 

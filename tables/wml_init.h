@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "../filter/wml_types.h"
+#include "core/wml_types.h"
 
 struct WmlFontEntry {      // font table: number and name (only names are read)
   uint64_t number;

@@ -371,6 +371,13 @@ std::string Explain(const Detection &d) {
 
 std::unique_ptr<wmlhost::Library> LoadFilter(const std::string &path, std::string *why) {
   if (!path.empty()) return wmlhost::Library::open(path, why);
+  // $WMLFILTER_LIBRARY, else the installed name through the run path.
+  std::string first;
+  if (std::unique_ptr<wmlhost::Library> lib = wmlhost::Library::openDefault(&first)) return lib;
+  if (const char *env = std::getenv("WMLFILTER_LIBRARY"); env != nullptr && *env != '\0') {
+    if (why != nullptr) *why = first;
+    return nullptr;
+  }
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   std::string dir;
@@ -380,7 +387,8 @@ std::unique_ptr<wmlhost::Library> LoadFilter(const std::string &path, std::strin
   }
   for (const std::string &candidate : {dir + "../libwmlfilter.so", dir + "libwmlfilter.so"})
     if (::access(candidate.c_str(), R_OK) == 0) return wmlhost::Library::open(candidate, why);
-  return wmlhost::Library::open("libwmlfilter.so", why);
+  if (why != nullptr) *why = first;
+  return nullptr;
 }
 
 }  // namespace wmlconv

@@ -7,8 +7,9 @@
 #include <iterator>
 #include <string>
 
-#include "wml.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "tables/tables.h"
+#include "tables/wml_init.h"
 
 namespace {
 
