@@ -11,6 +11,15 @@
 #include "wml_out.h"
 #include "wml_types.h"
 
+// Fast paths are shortcuts beside the general code of a hot loop that make
+// exactly the calls the general code makes, host memory included.  The
+// filter is also built without them (WML_FAST_PATHS=0), and the tests
+// require both builds to give the same traces.
+#ifndef WML_FAST_PATHS
+#define WML_FAST_PATHS 1
+#endif
+inline constexpr bool kWmlFastPaths = WML_FAST_PATHS != 0;
+
 // --- instance record, record arrays, strings (filter/record.cpp) -----------
 void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status);
 void *WmlArrayAppend(uint16_t *indexOut, WmlRecordArray *a, uint16_t *status);
@@ -66,6 +75,37 @@ void WmlEmitCharInSet(uint16_t code, WmlProc *p);
 
 // --- lexer (lexer/) ---------------------------------------------------------
 void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p);
+
+// Bytes below 0x80 that are a text character on their own both to the
+// decoder (in every set but JIS X 0208) and to the token reader: all but SO,
+// SI, ESC and the token reader's '<', '$', '/' and '&'.
+inline constexpr auto kWmlPlainText = [] {
+  struct Table {
+    bool plain[0x80];
+  } t{};
+  for (int b = 0; b < 0x80; ++b)
+    t.plain[b] = b != 0x0E && b != 0x0F && b != 0x1B && b != '<' && b != '$' && b != '/' &&
+                 b != '&';
+  return t;
+}();
+
+// Fast path of the token reader for text.  When the next byte in the input
+// buffer is plain text (kWmlPlainText) and nothing bars reading, takes it
+// and answers it: WmlNextToken would have made of it a character token with
+// that code and nothing else, the decoder recording one byte consumed.  It
+// may skip the token reader's clearing of its text buffer, which a character
+// token leaves untouched.  Otherwise takes nothing and answers -1; the
+// general path then reads the next token (and refills the buffer).
+inline int WmlTakePlainChar(WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return -1;
+  const uint8_t b = *in->next;
+  if (b >= 0x80 || !kWmlPlainText.plain[b]) return -1;
+  --in->remaining;
+  ++in->next;
+  p->lastCharBytes = 1;
+  return b;
+}
 uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p);
 int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
                  WmlProc *p);

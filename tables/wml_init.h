@@ -74,4 +74,12 @@ static_assert(sizeof(WmlInitTables) == WML_INIT_SIZE);
 
 extern "C" WML_API const WmlInitTables WmlInit;
 
+// Hashed lookups of a name in the tag, attribute and character-set name
+// tables: the index of the entry whose name equals `name` under WmlStrICmp
+// (the first, for the repeated charset name), or -1.  The answer is the one
+// a binary search of the sorted table gives.
+int WmlFindTagName(const char *name);
+int WmlFindAttrName(const char *name);
+int WmlFindCharSetName(const char *name);
+
 #endif  // WML_INIT_H
