@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "wml.h"
+#include "core/wml_types.h"
 
 // The value as the host reads a little-endian 32-bit word.
 constexpr uint32_t WmlLe32(uint32_t v) {

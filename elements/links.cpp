@@ -11,8 +11,9 @@
 // Attribute values are read one at a time into workBuf, the 1024-byte block
 // the read loop holds for the call, and each value is registered before the
 // buffer is reused.
-#include "el_records.h"
-#include "wml.h"
+#include "elements/el_records.h"
+#include "elements/elements.h"
+#include "format/format.h"
 
 namespace {
 

@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "el_records.h"
-#include "prescan.h"
-#include "wml.h"
-#include "wml_block.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "core/wml_block.h"
+#include "elements/el_records.h"
+#include "elements/elements.h"
+#include "elements/prescan.h"
+#include "format/format.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/wml_init.h"
 
 namespace {
 

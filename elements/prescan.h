@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "wml_types.h"
+#include "core/wml_types.h"
 
 // Per-column measures of one table as its tokens are read: for every column
 // the longest word (minW) and the longest line (maxW).

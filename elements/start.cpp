@@ -6,9 +6,12 @@
 // attributes: it interns the record and leaves its index in the token, and
 // the push that follows sends the difference to the host.  Nothing here sends
 // character attributes itself.
-#include "el_records.h"
-#include "wml.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "elements/el_records.h"
+#include "elements/elements.h"
+#include "format/format.h"
+#include "input/input.h"
+#include "tables/tables.h"
 
 namespace {
 

@@ -12,8 +12,11 @@
 // grows tableArray while a table is open (a nested table is not scanned).
 #include <algorithm>
 
-#include "el_records.h"
-#include "wml.h"
+#include "core/core.h"
+#include "elements/el_records.h"
+#include "elements/elements.h"
+#include "format/format.h"
+#include "input/input.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 // outside the instance record.
 #include <cstring>
 
-#include "wml.h"
-#include "wml_init.h"
+#include "filter/filter.h"
+#include "input/input.h"
+#include "tables/wml_init.h"
 
 namespace {
 

@@ -9,8 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wml.h"
-#include "wml_block.h"
+#include "core/core.h"
+#include "core/wml_block.h"
+#include "elements/elements.h"
+#include "filter/filter.h"
+#include "format/format.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/tables.h"
 
 namespace {
 

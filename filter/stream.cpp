@@ -5,8 +5,9 @@
 // declares the document's one section; close releases the record arrays.
 #include <cstring>
 
-#include "wml.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "filter/filter.h"
+#include "tables/wml_init.h"
 
 namespace {
 

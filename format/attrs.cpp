@@ -4,9 +4,12 @@
 // Values are never copied while a tag is tokenised: the token reader keeps
 // where each known attribute's value begins, and a value is read again from
 // the input only when an element handler asks for it.
-#include "wml.h"
-#include "wml_block.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "core/wml_block.h"
+#include "format/format.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/wml_init.h"
 
 // Reads the value of attribute attrId of the tag just read into buf (at most
 // size - 1 bytes, always terminated) and answers 1; 0 with buf empty when

@@ -8,8 +8,10 @@
 // (the root element of a document, a resumed read).
 #include <cstring>
 
-#include "wml.h"
-#include "wml_block.h"
+#include "core/core.h"
+#include "core/wml_block.h"
+#include "format/format.h"
+#include "input/input.h"
 
 namespace {
 

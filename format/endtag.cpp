@@ -6,7 +6,15 @@
 // element (for the popped entry and for the end-tag token), so every branch
 // does nothing the second time: the link branch needs the link bit, the
 // others only clear bits.
-#include "wml.h"
+#include "format/format.h"
+#include "tables/tables.h"
+
+// The one call from format/ up into elements/: an end tag of a table closes
+// the open table, and only the table code knows how to finish a grid (its
+// last row's format records, the saved widths).  Declared here rather than by
+// including elements/elements.h, so that format/ depends on nothing above it
+// except this single operation.
+void WmlTableEnd(WmlProc *p);
 
 namespace {
 

@@ -10,7 +10,8 @@
 // The save area comes back from the host unchecked, so every access to an
 // entry goes through the range check of Top(); an elemTop outside -1..39
 // reads as an empty stack that takes no pushes.
-#include "wml.h"
+#include "format/format.h"
+#include "tables/tables.h"
 
 namespace {
 

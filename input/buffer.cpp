@@ -1,6 +1,6 @@
 // buffer.cpp - the buffered input over a host file.
 //
-// Every reader takes its bytes through the inline WmlNextByte (wml.h); this
+// Every reader takes its bytes through the inline WmlNextByte (input.h); this
 // file holds the slow side: creating and freeing the input, refilling the
 // buffer when it runs dry, and repositioning.  Give-backs are relative seeks
 // that normally stay inside the buffer and never call the host.
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "wml.h"
+#include "input/input.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "wml.h"
+#include "input/input.h"
 
 namespace {
 

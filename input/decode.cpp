@@ -15,8 +15,8 @@
 // Codes: -1 end of input; 0 no character (a shift function, an escape
 // sequence, a C1 byte without a character); otherwise the character, as a
 // signed 16-bit value widened to int, so double-byte codes are negative.
-#include "wml.h"
-#include "wml_init.h"
+#include "input/input.h"
+#include "tables/wml_init.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 // ends the name and is given back for the caller is not part of the literal.
 #include <cstring>
 
-#include "wml.h"
-#include "wml_init.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/wml_init.h"
 
 namespace {
 

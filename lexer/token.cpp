@@ -11,9 +11,12 @@
 // '/', '$' or a reference is read again intact.
 #include <cstring>
 
-#include "wml_block.h"
-#include "wml.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "core/wml_block.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/tables.h"
+#include "tables/wml_init.h"
 
 namespace {
 

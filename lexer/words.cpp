@@ -17,8 +17,9 @@
 // copied there at *echoPos while the position is below `echoLimit`; a
 // delimiter that is given back is taken out again.  The echo is
 // zero-terminated on return, so it needs echoLimit + 1 bytes.
-#include "wml_block.h"
-#include "wml.h"
+#include "core/wml_block.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
 
 namespace {
 

@@ -2,8 +2,7 @@
 //
 // Tag ids are the indices of the tag table, so a tag id reads its entry
 // directly.  Ids outside the table answer 0: no flags, no format record.
-#include "wml.h"
-#include "wml_init.h"
+#include "tables/tables.h"
 
 uint8_t WmlTagFlags(uint8_t tagId) {
   return tagId < kTagCount ? WmlInit.tags[tagId].flags : 0;

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <iterator>
 
-#include "wml_init.h"
+#include "tables/tables.h"
+#include "tables/wml_init.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "../filter/wml_types.h"
+#include "core/wml_types.h"
 
 struct WmlFontEntry {      // font table: number and name (only names are read)
   uint64_t number;
@@ -73,13 +73,5 @@ struct WmlInitTables {
 static_assert(sizeof(WmlInitTables) == WML_INIT_SIZE);
 
 extern "C" WML_API const WmlInitTables WmlInit;
-
-// Hashed lookups of a name in the tag, attribute and character-set name
-// tables: the index of the entry whose name equals `name` under WmlStrICmp
-// (the first, for the repeated charset name), or -1.  The answer is the one
-// a binary search of the sorted table gives.
-int WmlFindTagName(const char *name);
-int WmlFindAttrName(const char *name);
-int WmlFindCharSetName(const char *name);
 
 #endif  // WML_INIT_H

@@ -4,8 +4,9 @@
 
 #include <vector>
 
-#include "../../elements/prescan.h"
-#include "wml.h"
+#include "core/core.h"
+#include "elements/elements.h"
+#include "elements/prescan.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "wml.h"
+#include "core/core.h"
+#include "format/format.h"
 #include "wmlhost.h"
 
 namespace eltest {

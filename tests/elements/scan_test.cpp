@@ -5,7 +5,11 @@
 #include <string>
 
 #include "recorder.h"
-#include "wml.h"
+#include "core/core.h"
+#include "elements/elements.h"
+#include "format/format.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "recorder.h"
-#include "wml.h"
+#include "core/core.h"
+#include "elements/elements.h"
+#include "format/format.h"
+#include "input/input.h"
 
 namespace {
 

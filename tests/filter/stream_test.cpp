@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "wml.h"
+#include "core/core.h"
 #include "wmlhost.h"
 
 namespace {

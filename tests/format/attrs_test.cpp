@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "format_fixture.h"
+#include "format/format.h"
+#include "input/input.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "format_fixture.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "format/format.h"
+#include "tables/wml_init.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "format_fixture.h"
+#include "format/format.h"
 
 namespace {
 

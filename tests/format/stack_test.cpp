@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format_fixture.h"
+#include "format/format.h"
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "wml.h"
+#include "core/core.h"
+#include "input/input.h"
 #include "wmlhost.h"
 
 namespace {

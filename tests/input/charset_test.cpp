@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "deck.h"
+#include "input/input.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "wml.h"
+#include "core/core.h"
+#include "input/input.h"
 #include "wmlhost.h"
 
 namespace inputtest {

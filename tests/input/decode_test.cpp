@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "deck.h"
+#include "input/input.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "wml.h"
+#include "core/core.h"
+#include "lexer/lexer.h"
 #include "wmlhost.h"
 
 namespace lexertest {

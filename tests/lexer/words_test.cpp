@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "lexer_fixture.h"
-#include "wml_init.h"
+#include "input/input.h"
+#include "lexer/lexer.h"
+#include "tables/wml_init.h"
 
 namespace lexertest {
 namespace {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "wml.h"
-#include "wml_init.h"
+#include "core/core.h"
+#include "tables/tables.h"
+#include "tables/wml_init.h"
 
 namespace {
 

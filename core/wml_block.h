@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "wml.h"
+#include "core/core.h"
 
 class WmlHostBlock {
  public:

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "wml_types.h"
+#include "core/wml_types.h"
 
 // Slot ranges of soRtns: slots firstSlot.. hold routine ids firstId.. in step.
 struct WmlSlotRange {

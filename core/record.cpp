@@ -6,7 +6,7 @@
 // stream is closed, so indices kept in the save area stay valid.
 #include <cstring>
 
-#include "wml.h"
+#include "core/core.h"
 
 void WmlArrayInit(WmlRecordArray *a, uint32_t elemSize, uint16_t growStep) {
   a->elemSize = elemSize;

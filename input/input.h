@@ -1,0 +1,52 @@
+// input.h - the input side: the buffered input over a host file, decoding
+// its bytes into 16-bit character codes, and character-set ids with their
+// host codes and announcements.
+//
+// Every reader takes its bytes through the inline WmlNextByte and its
+// characters through WmlGetChar, the lexer's only source of characters.  The
+// decoder's shift state lives in the save area, so a resumed read continues
+// in it; every character given back (WmlUngetChar) is given back whole.
+//
+// input/ uses core/ and tables/.
+#ifndef WML_INPUT_H
+#define WML_INPUT_H
+
+#include <cstdint>
+
+#include "core/core.h"
+
+// --- buffered input (buffer.cpp) --------------------------------------------
+// Creates the buffered input over a host file (option 112 sizes the buffer;
+// process heap), or answers null.  WmlInputDestroy frees it and answers its
+// file.
+WmlInput *WmlInputCreate(HostFile file);
+HostFile WmlInputDestroy(WmlInput *in);
+int WmlInputFill(WmlInput *in);
+int WmlInputSeek(WmlInput *in, uint32_t offset, uint16_t mode);  // 0 abs, 1 rel
+
+// Next raw byte 0..255, or -1 at end of file or on a read error.
+inline int WmlNextByte(WmlInput *in) {
+  if (--in->remaining < 0) return WmlInputFill(in);
+  return *in->next++;
+}
+// File offset of the next unread byte (32-bit, as the host is told).
+inline uint32_t WmlInputTell(const WmlInput *in) {
+  return static_cast<uint32_t>(in->basePos + in->filled - static_cast<uint32_t>(in->remaining));
+}
+
+// --- character decoding (decode.cpp) ----------------------------------------
+// Next character as a signed 16-bit code widened to int: -1 end of input,
+// 0 no character, otherwise the code (double-byte codes are negative).
+// Records the bytes consumed in p->lastCharBytes.
+int WmlGetChar(WmlProc *p);
+// Gives back the character WmlGetChar returned last, all of its bytes.
+// Nothing is given back after the end of input.
+void WmlUngetChar(WmlProc *p);
+
+// --- character sets (charset.cpp) -------------------------------------------
+uint32_t WmlHostCharSet(uint16_t id);
+uint32_t WmlAnnounceCode(uint16_t id);           // 0x14B00000 for bit 0x1000
+void WmlAnnounceCharSet(uint16_t id, WmlProc *p);  // SOSetCharSet(announce code)
+void WmlEmitCharInSet(uint16_t code, WmlProc *p);
+
+#endif  // WML_INPUT_H

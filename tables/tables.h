@@ -1,0 +1,26 @@
+// tables.h - facts read from the exported constant tables (wml_init.h).
+//
+// The tables are constant data: every subsystem may read them, and they
+// depend on nothing but the shared records (core/) and the public interface.
+// Tag ids are the indices of the tag table; ids outside it answer 0 (no
+// flags, no format record).
+#ifndef WML_TABLES_H
+#define WML_TABLES_H
+
+#include <cstdint>
+
+#include "tables/wml_init.h"
+
+// Tag-table flags and format index of a tag id (0 for ids outside the table).
+uint8_t WmlTagFlags(uint8_t tagId);
+uint8_t WmlTagFormatIndex(uint8_t tagId);
+
+// Hashed lookups of a name in the tag, attribute and character-set name
+// tables: the index of the entry whose name equals `name` under WmlStrICmp
+// (the first, for the repeated charset name), or -1.  The answer is the one
+// a binary search of the sorted table gives.
+int WmlFindTagName(const char *name);
+int WmlFindAttrName(const char *name);
+int WmlFindCharSetName(const char *name);
+
+#endif  // WML_TABLES_H
