@@ -434,8 +434,10 @@ class JsonOutput : public Output {
         }
         case 'p': {
           std::string a = "[";
-          for (uint32_t i = 0; c.record != nullptr && i + 4 <= c.recordSize; i += 4)
-            a += (i ? "," : "") + std::to_string(Word(c.record, c.recordSize, i));
+          for (uint32_t i = 0; c.record != nullptr && i + 4 <= c.recordSize; i += 4) {
+            if (i != 0) a += ',';
+            a += std::to_string(Word(c.record, c.recordSize, i));
+          }
           add(c.record ? a + "]" : "null");
           break;
         }

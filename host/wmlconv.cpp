@@ -6,8 +6,6 @@
 // Exit status: 0 success; 1 the filter could not allocate its instance;
 // 2 bad options; 3 the deck or the filter cannot be loaded; 4 host memory
 // misuse or leaks; 5 user words mismatch; 6 the document did not end.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -28,19 +26,6 @@ enum Exit {
   kExitUserWords = 5,
   kExitIncomplete = 6,
 };
-
-// The plug-in next to this program in the build tree: <build>/host/wmlconv
-// and <build>/libwmlfilter.so; else beside the program.
-std::string DefaultFilterPath() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "libwmlfilter.so";
-  std::string exe(buf, static_cast<size_t>(n));
-  const std::string dir = exe.substr(0, exe.rfind('/') + 1);
-  for (const std::string &candidate : {dir + "../libwmlfilter.so", dir + "libwmlfilter.so"})
-    if (::access(candidate.c_str(), R_OK) == 0) return candidate;
-  return dir + "../libwmlfilter.so";
-}
 
 uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t *p) {
@@ -70,7 +55,10 @@ int ListFormats(const wmlhost::Library &lib) {
     std::string value;
     switch (id) {
       case 7:
-        for (int i = 0; i < 14; ++i) value += (i ? " " : "") + std::to_string(U16(out + 2 * i));
+        for (int i = 0; i < 14; ++i) {
+          if (i != 0) value += ' ';
+          value += std::to_string(U16(out + 2 * i));
+        }
         break;
       case 8:
       case 9: value = reinterpret_cast<const char *>(out); break;
@@ -92,7 +80,8 @@ int main(int argc, char **argv) {
   uint64_t failAlloc = 0, failLock = 0;
   bool listFormats = false;
   app.add_flag("--list-formats", listFormats, "List the served formats and module information");
-  app.add_option("--filter", filterPath, "Path of libwmlfilter.so");
+  app.add_option("--filter", filterPath,
+                 "Path of the filter plug-in (default: $WMLFILTER_LIBRARY, else the installed one)");
   app.add_option("--to", to, "Output: trace, text, html or json")
       ->check(CLI::IsMember({"trace", "text", "html", "json"}));
   app.add_option("--format", format, "Format id given to VwStreamOpen")
@@ -137,9 +126,10 @@ int main(int argc, char **argv) {
   if (memory.empty()) memory = to == "trace" ? "checking" : "fast";
   o.memory = memory == "fast" ? wmlhost::MemoryMode::fast : wmlhost::MemoryMode::checking;
 
-  if (filterPath.empty()) filterPath = DefaultFilterPath();
   std::string why;
-  std::unique_ptr<wmlhost::Library> lib = wmlhost::Library::open(filterPath, &why);
+  std::unique_ptr<wmlhost::Library> lib = filterPath.empty()
+                                              ? wmlhost::Library::openDefault(&why)
+                                              : wmlhost::Library::open(filterPath, &why);
   if (!lib) {
     std::cerr << "wmlconv: cannot load the filter: " << why << "\n";
     return kExitLoad;

@@ -2,6 +2,7 @@
 // the shared library.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <type_traits>
 
 #include "wmlhost.h"
@@ -50,6 +51,23 @@ std::unique_ptr<Library> Library::open(const std::string &path, std::string *why
     return nullptr;
   }
   lib->api_.overlay = static_cast<const uint8_t *>(::dlsym(dl, "WmlOverlayId"));
+  return lib;
+}
+
+#ifndef WML_FILTER_SONAME
+#define WML_FILTER_SONAME "libwmlfilter.so"
+#endif
+const char *const Library::kInstalledName = WML_FILTER_SONAME;
+
+std::unique_ptr<Library> Library::openDefault(std::string *why) {
+  const char *env = std::getenv("WMLFILTER_LIBRARY");
+  if (env != nullptr && *env != '\0') {
+    std::unique_ptr<Library> lib = open(env, why);
+    if (!lib && why != nullptr) *why = "WMLFILTER_LIBRARY: " + *why;
+    return lib;
+  }
+  std::unique_ptr<Library> lib = open(kInstalledName, why);
+  if (!lib && why != nullptr) *why += " (give its path with WMLFILTER_LIBRARY)";
   return lib;
 }
 

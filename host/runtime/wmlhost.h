@@ -265,6 +265,13 @@ class Library {
  public:
   // Null (with the reason in *why) when the library cannot be loaded.
   static std::unique_ptr<Library> open(const std::string &path, std::string *why = nullptr);
+  // The plug-in a converter uses when given none: the file that
+  // $WMLFILTER_LIBRARY names when it is set, else the library by its SONAME
+  // (kInstalledName), which the dynamic loader looks for in the program's run
+  // path (the build folder, or ../lib beside an installed program), then
+  // LD_LIBRARY_PATH and the system's library folders.
+  static std::unique_ptr<Library> openDefault(std::string *why = nullptr);
+  static const char *const kInstalledName;
   ~Library();
   Library(const Library &) = delete;
   Library &operator=(const Library &) = delete;

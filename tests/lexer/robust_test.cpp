@@ -51,7 +51,7 @@ bool TokeniseToEnd(const std::string &deck, uint16_t format, std::optional<uint3
 
 TEST(Robustness, EveryDeckToTheEnd) {
   const std::vector<DeckFile> decks = AllDecks();
-  if (decks.empty()) GTEST_SKIP() << "no decks";
+  if (decks.empty()) GTEST_SKIP() << "no sample corpus (set WML_CORPUS_DIR)";
   for (const DeckFile &d : decks) {
     const std::string deck = Slurp(d.path);
     TokeniseToEnd(deck, d.format, std::nullopt, d.path);
@@ -61,7 +61,7 @@ TEST(Robustness, EveryDeckToTheEnd) {
 
 TEST(Robustness, EveryTruncationPoint) {
   const fs::path corpus = wmlhost::corpusDir(WML_SOURCE_DIR);
-  if (corpus.empty()) GTEST_SKIP() << "no decks";
+  if (corpus.empty()) GTEST_SKIP() << "no sample corpus (set WML_CORPUS_DIR)";
   const DeckFile decks[] = {
       {(corpus / "real" / "138-monternet-order.wml").string(), 1151},
       {(corpus / "transcoded" / "138-monternet-order.big5.wml").string(), 1154},
@@ -75,7 +75,7 @@ TEST(Robustness, EveryTruncationPoint) {
       if (!TokeniseToEnd(deck.substr(0, n), d.format, 1, d.path + " cut at " + std::to_string(n)))
         break;
   }
-  if (found == 0) GTEST_SKIP() << "no decks";
+  if (found == 0) GTEST_SKIP() << "no sample corpus (set WML_CORPUS_DIR)";
 }
 
 }  // namespace

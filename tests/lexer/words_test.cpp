@@ -63,7 +63,7 @@ TEST(EntityReader, FindsEveryEntry) {
   for (const WmlEntityEntry &e : WmlInit.entities) {
     char buf[64];
     EXPECT_EQ(WmlReadEntity(buf, 63, lx.p), e.code) << e.name;
-    EXPECT_EQ(std::string(buf), "&" + std::string(e.name) + ";");
+    EXPECT_EQ(std::string(buf), std::string("&") + e.name + ";");
   }
 }
 
