@@ -154,6 +154,19 @@ struct WmlAttrPos {
   int32_t valuePos;  // just after '='; 0 = no value; -1 = taken at end of input
 };
 
+// One character of an attribute value as the value readers keep it beside
+// the value's 8-bit word (which holds only each character's low byte): its
+// 16-bit code, and whether it was read from the document or stands for a
+// reference.  A kept value ends at its first entry of code 0.
+struct WmlValueChar {
+  uint16_t code;
+  uint16_t kind;
+};
+enum : uint16_t {
+  kValueDoc = 0,  // the code the decoder returned
+  kValueRef = 1,  // a named or numeric reference's code point
+};
+
 // A growable array of fixed-size records in one host memory block.  Callers
 // keep indices: a pointer to an element is valid only until the array is
 // unlocked or grows.

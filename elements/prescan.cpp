@@ -54,8 +54,11 @@ uint16_t FindTable(uint32_t pos, WmlProc *p) {
 
 // Reads tokens up to and including the first table end tag, or until status
 // becomes non-zero; with a measure, feeds it every token.
+//
+// Whether a double-byte character is a break opportunity follows the
+// document set at that character, so a META inside the table that changes
+// the set counts from the next character on.
 void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
-  const bool multiByte = (p->docCharSet & 0x6000) != 0;
   WmlToken tok;
   uint16_t code = 0;
   for (;;) {
@@ -70,7 +73,7 @@ void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
     WmlNextToken(&tok, &code, text, p);
     if (p->status != 0) return;
     if (tok.kind & kTokChar) {  // META markers included, as code 0
-      if (m != nullptr) m->Char(code, size, multiByte);
+      if (m != nullptr) m->Char(code, size, (p->docCharSet & 0x6000) != 0);
       continue;
     }
     if (tok.kind & (kTokEntity | kTokNumRef)) continue;  // references are not measured
@@ -233,7 +236,7 @@ uint16_t WmlScanTable(WmlProc *p) {
 
   // The text block is free until the first token is read: the columns value
   // is read into it.
-  if (!WmlGetAttribute(kAttrColumns, text, static_cast<uint16_t>(kTextBlockSize), p)) {
+  if (!WmlGetAttribute(kAttrColumns, text, static_cast<uint16_t>(kTextBlockSize - 1), p)) {
     // Without columns the table is emitted with none: it is only read over.
     ReadTable(text, nullptr, 0, p);
   } else {

@@ -18,10 +18,21 @@
 
 void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p);
 uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p);
+// A character that a numeric reference collects after "&#".
+inline bool WmlIsNumRefChar(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'x' ||
+         c == 'X';
+}
+// The character a numeric reference stands for, from what it collected
+// after "&#": hexadecimal after x or 0x, octal after a leading 0, otherwise
+// decimal; at most six digits count; the low 16 bits.  0 for none.
+uint16_t WmlNumRefValue(const char *text);
+// The value readers; with `codes` (cap + 1 entries) they also keep the
+// value's characters whole (see lexer/words.cpp).
 int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                 WmlProc *p);
+                 WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                WmlProc *p);
+                WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p);
 
 // Bytes below 0x80 that are a text character on their own both to the

@@ -302,11 +302,6 @@ void ReadSlash(WmlToken *tok, uint16_t *code, WmlProc *p) {
   tok->kind = static_cast<uint8_t>((top.kind & ~kTokStart) | kTokEnd);
 }
 
-bool IsNumRefChar(int e) {
-  return (e >= '0' && e <= '9') || (e >= 'A' && e <= 'F') || (e >= 'a' && e <= 'f') || e == 'x' ||
-         e == 'X';
-}
-
 // Numeric reference: "&#" has been consumed.  The characters after the '#'
 // go into the text buffer.  On return the input stands after a closing ';',
 // or at the character that ended the reference.
@@ -317,7 +312,7 @@ void ReadNumericRef(WmlToken *tok, char *text, WmlProc *p) {
   uint16_t n = 0;
   for (;;) {
     if (e == ';') break;
-    if (e == '&' || e <= 0x20 || e == '<' || !IsNumRefChar(e)) {
+    if (e == '&' || e <= 0x20 || e == '<' || !WmlIsNumRefChar(e)) {
       WmlUngetChar(p);  // double-byte codes are negative and end it here
       break;
     }
