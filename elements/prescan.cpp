@@ -66,7 +66,7 @@ void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
       // Plain text needs no token (see WmlTakePlainChar).
       const int c = WmlTakePlainChar(p);
       if (c >= 0) {
-        if (m != nullptr) m->Char(static_cast<uint16_t>(c), size, multiByte);
+        if (m != nullptr) m->Char(static_cast<uint16_t>(c), size, (p->docCharSet & 0x6000) != 0);
         continue;
       }
     }
