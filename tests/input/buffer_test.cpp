@@ -134,6 +134,46 @@ TEST_P(InputMovedFile, NextFillSeeksBack) {
 
 INSTANTIATE_TEST_SUITE_P(FileApi, InputMovedFile, testing::Values(32, 64));
 
+// A file larger than 4 GB ends, for the filter, at offset 0xFFFFFFFF with
+// either pair of file calls: every position it reads fits 32 bits, and a
+// step back near the end never wraps to the start of the file.
+class InputPastFourGb : public testing::TestWithParam<int> {};
+
+TEST_P(InputPastFourGb, EndsAtTheLastThirtyTwoBitOffset) {
+  constexpr uint64_t kEnd = 0xFFFFFFFFu;
+  const std::string unit = Pattern(251);  // a prime length: bytes vary with the offset
+  auto byteAt = [&unit](uint64_t off) { return At(unit, off % unit.size()); };
+  Host host;
+  host.setBufferKb(1);
+  auto file = File::virtualFile(kEnd + 1 + 4096, "", unit);
+  file->setApi(GetParam());
+  WmlInput *in = WmlInputCreate(file->handle());
+  ASSERT_NE(in, nullptr);
+
+  const uint32_t start = static_cast<uint32_t>(kEnd - 1500);
+  ASSERT_EQ(WmlInputSeek(in, start, 0), 0);
+  for (uint64_t off = start; off < kEnd; ++off) ASSERT_EQ(WmlNextByte(in), byteAt(off)) << off;
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputTell(in), kEnd);
+  EXPECT_EQ(file->counts().furthest, kEnd);
+  EXPECT_EQ(file->counts().bytesRead, 1500u);
+  const uint64_t reads = file->counts().reads;
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(file->counts().reads, reads);  // the end costs no host call
+
+  // Back one byte from the end, and to the end itself.
+  EXPECT_EQ(WmlInputSeek(in, 0u - 1, 1), 0);
+  EXPECT_EQ(WmlInputTell(in), kEnd - 1);
+  EXPECT_EQ(WmlNextByte(in), byteAt(kEnd - 1));
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputSeek(in, static_cast<uint32_t>(kEnd), 0), 0);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(file->counts().furthest, kEnd);
+  EXPECT_EQ(WmlInputDestroy(in), file->handle());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileApi, InputPastFourGb, testing::Values(32, 64));
+
 TEST(InputFill, LargeFileInfoWithoutThe64BitPairUses32Bit) {
   const std::string data = Pattern(2000);
   Input i(data);
