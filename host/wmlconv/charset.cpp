@@ -155,7 +155,10 @@ char32_t CharDecoder::lookup(uint32_t code) {
     int32_t i = 0;
     UChar32 cp;
     U16_NEXT(units, i, got, cp);
-    if (i == got && cp >= 0 && !U_IS_SURROGATE(cp)) entry = static_cast<char32_t>(cp);
+    // A private-use character is the converter's stand-in for a vendor
+    // character Unicode does not have: no conversion either.
+    const bool privateUse = cp >= 0xE000 && cp <= 0xF8FF;
+    if (i == got && cp >= 0 && !U_IS_SURROGATE(cp) && !privateUse) entry = static_cast<char32_t>(cp);
   }
   return entry;
 }

@@ -92,6 +92,8 @@ TEST(Charset, CodesToUtf8) {
       {kHostUnicode, {0x01, 0x7F, 0x85, 0xFFFF}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
       {kHostUnicode, {0x09}, "\t", 0},
       {0x13A40000u, {0x8540}, "\xEF\xBF\xBD", 1},  // no character there
+      {0x13B60000u, {0xC6B8}, "\xEF\xBF\xBD", 1},  // a vendor character (private use)
+      {kHostUnicode, {0xE000}, "\xEE\x80\x80", 0},  // private use as the deck wrote it
       {0x0F0C0000u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},
       {0x80050100u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},  // a code no set is known for
   };
