@@ -25,7 +25,6 @@ constexpr int kShiftOut = 0x0E;     // SO: invoke the g1 designation
 constexpr int kShiftIn = 0x0F;      // SI: back to the document set
 constexpr int kEscape = 0x1B;       // ESC: an escape sequence follows
 constexpr int kEndOfInput = -1;
-constexpr uint32_t kShiftBytes = (1u << kShiftOut) | (1u << kShiftIn) | (1u << kEscape);
 
 // Character-set id bits that steer decoding.
 constexpr uint16_t kCsMultiByte = 0x2000;
@@ -277,7 +276,7 @@ int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
 }
 
 // Everything past the plain-byte fast path of WmlGetChar.
-[[gnu::noinline]] int GetCharSlow(WmlProc *p, int b) {
+int GetCharSlow(WmlProc *p, int b) {
   switch (b) {
     case kShiftOut:
       p->curCharSet = p->g1CharSet;  // also when g1 is none: single bytes then
@@ -303,21 +302,7 @@ int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
 
 }  // namespace
 
-int WmlGetChar(WmlProc *p) {
-  if (p->status & kStatusEof) {
-    p->lastCharBytes = 0;
-    return -1;
-  }
-  const int b = WmlNextByte(p->input);
-  // A byte below 0x80 other than SO, SI and ESC is itself in every set but
-  // JIS X 0208, where every byte starts a pair.
-  if (static_cast<unsigned>(b) < 0x80 && (b >= 0x20 || ((kShiftBytes >> b) & 1) == 0) &&
-      p->curCharSet != kCsJis0208) {
-    p->lastCharBytes = 1;
-    return b;
-  }
-  return GetCharSlow(p, b);
-}
+int WmlGetCharSlow(WmlProc *p, int b) { return GetCharSlow(p, b); }
 
 void WmlUngetChar(WmlProc *p) {
   GiveBack(p, p->lastCharBytes);
