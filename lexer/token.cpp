@@ -400,8 +400,15 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       ReadSlash(tok, code, p);
       return;
     case '&':
-      p->lexCleanText = nullptr;
-      ReadReference(tok, code, text, p);
+      if constexpr (kWmlFastPaths) {
+        // A reference writes a zero-terminated prefix of the text buffer:
+        // only that is cleared before the next token.
+        ReadReference(tok, code, text, p);
+        p->lexDirtyText = static_cast<uint16_t>(std::min<size_t>(std::strlen(text) + 1, kWordLimit));
+      } else {
+        p->lexCleanText = nullptr;
+        ReadReference(tok, code, text, p);
+      }
       return;
     default:
       // Code 0 (a shift function or an escape sequence) is a character too.
