@@ -78,7 +78,7 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
 }
 
 // Fast path of the read loop for text: plain characters taken straight from
-// the input buffer (WmlTakePlainChar), each through the character rules as
+// the input buffer (WmlTakeTextChar), each through the character rules as
 // the character token WmlNextToken would make of it, without a token or a
 // decoder call.  Inside a card, outside preformatted text and tables, where
 // most text is read, those rules are the white-space rule and Emit, applied
@@ -86,7 +86,7 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
 // status becomes non-zero.
 void TextRun(WmlProc *p) {
   for (;;) {
-    const int c = WmlTakePlainChar(p);
+    const int c = WmlTakeTextChar(p);
     if (c < 0) return;
     const uint16_t code = static_cast<uint16_t>(c);
     constexpr uint32_t kContext = kStateCard | kStatePre | kStatePreRaw | kStateTable;

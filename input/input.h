@@ -42,6 +42,12 @@ int WmlGetChar(WmlProc *p);
 // Everything past the plain-byte step of WmlGetChar: byte b (or -1, the end
 // of the file) already taken from the input.
 int WmlGetCharSlow(WmlProc *p, int b);
+// Fast path of WmlGetChar for a character that starts with a byte of 0x80 or
+// above: when the decoder would give it from bytes already in the buffer,
+// takes them and answers its 16-bit code (as an unsigned value, 0x80 to
+// 0xFFFE), recording the bytes consumed; otherwise takes nothing and
+// answers -1.  Only while status is 0.
+int WmlTakeHighChar(WmlProc *p);
 
 inline int WmlGetChar(WmlProc *p) {
   if (p->status & kStatusEof) {
