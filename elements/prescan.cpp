@@ -91,6 +91,14 @@ void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
   WmlToken tok;
   uint16_t code = 0;
   for (;;) {
+    if constexpr (kWmlFastPaths) {
+      // Plain text needs no token (see WmlTakePlainChar).
+      const int c = WmlTakePlainChar(p);
+      if (c >= 0) {
+        if (m != nullptr) m->Char(static_cast<uint16_t>(c), size, (p->docCharSet & 0x6000) != 0);
+        continue;
+      }
+    }
     WmlNextToken(&tok, &code, text, p);
     if (p->status != 0) return;
     if (tok.kind & kTokChar) {  // META markers included, as code 0

@@ -24,6 +24,9 @@ constexpr uint16_t kTab = 0x09;
 constexpr uint16_t kLineFeed = 0x0A;
 constexpr uint16_t kReturn = 0x0D;
 
+// The token of a text character: no tag, as WmlNextToken makes it.
+constexpr WmlToken kTextToken = {0, kTokChar, kNoIndex, 0, 0};
+
 // Sends a character that the white-space rules let through.  A character
 // read under a single shift returns the decoder to the document set.
 void Emit(uint16_t code, WmlProc *p) {
@@ -263,6 +266,15 @@ int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   Prepare(p);
   char *textBuf = text.get();
   while (p->status == 0) {
+    if constexpr (kWmlFastPaths) {
+      // Plain text goes straight from the input buffer to the character
+      // rules, without a token or a decoder call per character.
+      const int c = WmlTakePlainChar(p);
+      if (c >= 0) {
+        OnChar(kTextToken, static_cast<uint16_t>(c), p);
+        continue;
+      }
+    }
     WmlToken tok{};
     uint16_t code = 0;
     WmlNextToken(&tok, &code, textBuf, p);

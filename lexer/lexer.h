@@ -35,4 +35,35 @@ int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_
                 WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p);
 
+// Bytes below 0x80 that are a text character on their own both to the
+// decoder (in every set but JIS X 0208) and to the token reader: all but SO,
+// SI, ESC and the token reader's '<', '$', '/' and '&'.
+inline constexpr auto kWmlPlainText = [] {
+  struct Table {
+    bool plain[0x80];
+  } t{};
+  for (int b = 0; b < 0x80; ++b)
+    t.plain[b] = b != 0x0E && b != 0x0F && b != 0x1B && b != '<' && b != '$' && b != '/' &&
+                 b != '&';
+  return t;
+}();
+
+// Fast path of the token reader for text.  When the next byte in the input
+// buffer is plain text (kWmlPlainText) and nothing bars reading, takes it
+// and answers it: WmlNextToken would have made of it a character token with
+// that code and nothing else, the decoder recording one byte consumed.  It
+// may skip the token reader's clearing of its text buffer, which a character
+// token leaves untouched.  Otherwise takes nothing and answers -1; the
+// general path then reads the next token (and refills the buffer).
+inline int WmlTakePlainChar(WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return -1;
+  const uint8_t b = *in->next;
+  if (b >= 0x80 || !kWmlPlainText.plain[b]) return -1;
+  --in->remaining;
+  ++in->next;
+  p->lastCharBytes = 1;
+  return b;
+}
+
 #endif  // WML_LEXER_H

@@ -337,6 +337,17 @@ TEST_F(CharFmtTest, AddStringTakesAtMost1023Characters) {
   EXPECT_EQ(Take(), Lines{"SOAddString u\"" + std::string(1023, 'x') + "\" 0x30100 0x3ff -> 0x1"});
 }
 
+// A slot the host left empty holds SODummy, which is never called: its
+// answer reads as 0, so a paragraph break there asks for no stop.
+TEST_F(CharFmtTest, AnEmptySlotAnswersZero) {
+  VwSetSoRtn(kRtnSOEmitBreak, &SODummy, p);
+  p->lastChar = 0x41;
+  EXPECT_EQ(WmlParaBreak(p), 0);
+  EXPECT_EQ(p->status, 0);
+  EXPECT_EQ(p->lastChar, 0);
+  EXPECT_TRUE(Take().empty());
+}
+
 TEST_F(CharFmtTest, AddStringWithoutABlockOrAnId) {
   const auto ab = Value("ab");
   const uint64_t live = s->host().liveBlocks();

@@ -3,6 +3,7 @@
 // read and seek errors, and the 32- and 64-bit file operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,69 @@ TEST(InputCreate, FreshInputIsEmptyAndDestroyIsNullSafe) {
   EXPECT_EQ(i.in->basePos, 0u);
   EXPECT_EQ(i.counts().reads, 0u);
   EXPECT_EQ(WmlInputDestroy(nullptr), nullptr);
+}
+
+// An input without a file reads nothing and cannot be positioned outside
+// its (empty) buffer; a null input cannot be positioned at all.
+TEST(InputFill, NoFileIsAReadAndSeekError) {
+  Host host;
+  host.setBufferKb(1);
+  WmlInput *in = WmlInputCreate(nullptr);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputSeek(in, 10, 0), -1);
+  EXPECT_EQ(WmlInputTell(in), 10u);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputSeek(nullptr, 0, 0), -1);
+  EXPECT_EQ(WmlInputDestroy(in), nullptr);
+}
+
+// A host file whose read claims more bytes than were asked for.
+struct BoastingFile {
+  WmlHostFileOps ops{};
+  uint32_t pos = 0;
+  int reads = 0;
+  static BoastingFile *Of(HostFile f) { return reinterpret_cast<BoastingFile *>(f); }
+  static int32_t Read(HostFile f, void *buf, uint32_t count, uint32_t *got) {
+    BoastingFile *b = Of(f);
+    ++b->reads;
+    std::memset(buf, 'a' + b->reads, count);
+    b->pos += count;
+    *got = count + 1000;
+    return 0;
+  }
+  static int32_t Seek(HostFile f, uint16_t, uint32_t pos) {
+    Of(f)->pos = pos;
+    return 0;
+  }
+  static int32_t Tell(HostFile f, uint32_t *pos) {
+    *pos = Of(f)->pos;
+    return 0;
+  }
+  static int32_t Info(HostFile, uint32_t, void *) { return -1; }
+  BoastingFile() {
+    ops.read = &Read;
+    ops.seek = &Seek;
+    ops.tell = &Tell;
+    ops.getInfo = &Info;
+  }
+  HostFile handle() { return &ops; }
+};
+
+TEST(InputFill, AReadCountAboveTheBufferIsCutToIt) {
+  Host host;
+  host.setBufferKb(1);
+  BoastingFile file;
+  WmlInput *in = WmlInputCreate(file.handle());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(WmlNextByte(in), 'b');
+  EXPECT_EQ(in->filled, 1024u);
+  for (int i = 1; i < 1024; ++i) ASSERT_EQ(WmlNextByte(in), 'b') << i;
+  EXPECT_EQ(file.reads, 1);
+  EXPECT_EQ(WmlNextByte(in), 'c');  // the next fill starts at 1024
+  EXPECT_EQ(WmlInputTell(in), 1025u);
+  EXPECT_EQ(WmlInputDestroy(in), file.handle());
 }
 
 TEST(InputFill, EmptyFileAnswersEndEveryTime) {

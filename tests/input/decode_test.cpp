@@ -237,6 +237,20 @@ TEST(Decode, ConsumedBytesOfEachKind) {
   EXPECT_EQ(d.p->lastCharBytes, 0);
 }
 
+// A give-back gives back the last character read once: a second one before
+// the next read gives back nothing.
+TEST(Decode, ACharacterIsGivenBackOnce) {
+  Deck d("a\x82\xA0" "b"sv, kCsShiftJis);
+  ASSERT_TRUE(d.ready());
+  EXPECT_EQ(WmlGetChar(d.p), 'a');
+  EXPECT_EQ(static_cast<uint16_t>(WmlGetChar(d.p)), 0x82A0);
+  WmlUngetChar(d.p);
+  WmlUngetChar(d.p);
+  EXPECT_EQ(d.tell(), 1u);
+  EXPECT_EQ(static_cast<uint16_t>(WmlGetChar(d.p)), 0x82A0);
+  EXPECT_EQ(WmlGetChar(d.p), 'b');
+}
+
 // ---------------------------------------------------------------------------
 // The end of input.
 

@@ -46,6 +46,11 @@ TEST(EntityReader, CodesLiteralsAndWhereTheReferenceEnds) {
       {";x", 0, "&;", 'x'},
       {"\nx", 0, "&", '\n'},
       {"", 0, "&", -1},
+      // A character of code 0x100 or above ends the name and is read next
+      // whole: U+4E3B's low byte is ';', U+4E0A's a line feed.
+      {"nbsp\xe4\xb8\xbb", 0x00A0, "&nbsp", 0x4E3B},
+      {"a\xe4\xb8\x8a", 0, "&a", 0x4E0A},
+      {"\xe4\xb8\xbb;", 0, "&", 0x4E3B},
   };
   for (const EntityCase &c : cases) {
     Lexer lx(c.afterAmp);
