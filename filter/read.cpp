@@ -84,7 +84,7 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
 // most text is read, those rules are the white-space rule and Emit, applied
 // here directly.  Returns at the first byte that is not plain text and when
 // status becomes non-zero.
-void TextRun(WmlProc *p) {
+[[maybe_unused]] void TextRun(WmlProc *p) {
   for (;;) {
     const int c = WmlTakeTextChar(p);
     if (c < 0) return;
