@@ -224,25 +224,28 @@ class Runner {
         i = next_++;
       }
       std::string error, output;
+      std::vector<std::string> notes;
       int status;
       try {
-        status = o_.outDir.empty() ? ToStream(decks_[i], output, error) : ToFile(i, error);
+        status = o_.outDir.empty() ? ToStream(decks_[i], output, error, notes)
+                                   : ToFile(i, error, notes);
       } catch (const std::exception &e) {
         status = o_.writeFailure;
         error = decks_[i].path + ": " + e.what();
       }
-      Finish(i, status, error, std::move(output));
+      Finish(i, status, error, notes, std::move(output));
     }
   }
 
-  int ToStream(const DeckEntry &deck, std::string &output, std::string &error) {
+  int ToStream(const DeckEntry &deck, std::string &output, std::string &error,
+               std::vector<std::string> &notes) {
     std::ostringstream buf;
-    const int status = job_(deck, buf, error);
+    const int status = job_(deck, buf, error, notes);
     output = std::move(buf).str();
     return status;
   }
 
-  int ToFile(size_t i, std::string &error) {
+  int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
     const DeckEntry &deck = decks_[i];
     const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
     if (const auto it = sharedWith_.find(i); it != sharedWith_.end()) {
@@ -267,7 +270,7 @@ class Runner {
       error = part.string() + ": " + std::strerror(errno);
       return o_.writeFailure;
     }
-    int status = job_(deck, file, error);
+    int status = job_(deck, file, error, notes);
     file.close();
     if (status == 0 && file.fail()) {
       error = part.string() + ": write failed";
@@ -282,18 +285,21 @@ class Runner {
     return status;
   }
 
-  void Finish(size_t i, int status, const std::string &error, std::string output) {
+  void Finish(size_t i, int status, const std::string &error,
+              const std::vector<std::string> &notes, std::string output) {
     std::lock_guard<std::mutex> lock(m_);
     ++done_;
     bytesDone_ += decks_[i].bytes;
     statuses_[i] = status;
-    if (status != 0) {
-      ++failed_;
+    if (status != 0) ++failed_;
+    if (status != 0 || !notes.empty()) {
       if (shown_) log_ << kEraseLine;
-      log_ << "wmlconv: "
-           << (error.empty() ? decks_[i].path + ": failed (status " + std::to_string(status) + ")"
-                             : error)
-           << "\n";
+      for (const std::string &note : notes) log_ << "wmlconv: " << note << "\n";
+      if (status != 0)
+        log_ << "wmlconv: "
+             << (error.empty() ? decks_[i].path + ": failed (status " + std::to_string(status) + ")"
+                               : error)
+             << "\n";
       if (shown_) DrawProgress();
       log_.flush();
     }

@@ -61,8 +61,10 @@ std::string OutputPath(const std::string &outDir, const std::string &relative,
                        const std::string &extension);
 
 // One deck's work: writes its output to `out`; answers 0 when converted,
-// else an exit status with the reason in `error` ("path: reason").
-using DeckJob = std::function<int(const DeckEntry &deck, std::ostream &out, std::string &error)>;
+// else an exit status with the reason in `error` ("path: reason").  Lines
+// put in `notes` (warnings, explanations) go to the log either way.
+using DeckJob = std::function<int(const DeckEntry &deck, std::ostream &out, std::string &error,
+                                  std::vector<std::string> &notes)>;
 
 struct BatchOptions {
   unsigned jobs = 1;      // threads, each converting one deck at a time (0 is taken as 1)
@@ -87,7 +89,8 @@ struct BatchResult {
 // the deck converted (a failed deck leaves no file); without one, each
 // deck's output goes to `stream` (required then), whole, in list order.
 // Each failure is reported on `log` as one line "wmlconv: REASON" when it
-// happens; the other decks go on.
+// happens (after the deck's notes, each as "wmlconv: NOTE"); the other
+// decks go on.
 BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
                      const DeckJob &job, std::ostream *stream, std::ostream &log);
 

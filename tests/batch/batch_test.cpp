@@ -105,10 +105,12 @@ TEST(ReadPathList, OneAPathALineBlankLinesAndCarriageReturnsDropped) {
 
 // A job that takes a random while and fails on decks whose path starts
 // with "bad".
-int SlowJob(const DeckEntry &d, std::ostream &out, std::string &error) {
+int SlowJob(const DeckEntry &d, std::ostream &out, std::string &error,
+            std::vector<std::string> &notes) {
   thread_local std::mt19937 rng(std::hash<std::thread::id>()(std::this_thread::get_id()));
   std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
   out << "{\"path\":\"" << d.path << "\"}\n";
+  if (d.path == "deck5") notes.push_back("deck5: a note");
   if (d.path.rfind("bad", 0) == 0) {
     error = d.path + ": bad deck";
     return d.path == "bad1" ? 4 : 1;
@@ -134,6 +136,7 @@ TEST(RunBatch, StreamOutputInListOrderWhateverTheThreadsAndFailuresReported) {
     EXPECT_EQ(r.status, 4) << "the status of the first failed deck in list order";
     EXPECT_NE(log.str().find("wmlconv: bad1: bad deck\n"), std::string::npos) << log.str();
     EXPECT_NE(log.str().find("wmlconv: bad2: bad deck\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("wmlconv: deck5: a note\n"), std::string::npos) << log.str();
     if (jobs == 1) serial = out.str();
     else EXPECT_EQ(out.str(), serial);
   }
