@@ -281,7 +281,7 @@ int32_t Session::onRoutine(RoutineCall &c, uint64_t user1, uint64_t user2) {
   int32_t answer = 0;
   if (ShapeHas(c.shape, 'i')) c.result = ++stringIds_;
   if (ShapeHas(c.shape, 'r')) c.result = 0x5e000000u + ++linkRefs_;
-  if (c.id == kSOEmitChar) chars_.push_back(c.ints[0]);
+  if (c.id == kSOEmitChar && options_.keepChars) chars_.push_back(c.ints[0]);
   if (c.id == kSOEmitBreak) {
     const uint32_t kind = c.ints[0];
     if (kind == WML_BREAK_END) endInRead_ = true;

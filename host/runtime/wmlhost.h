@@ -340,6 +340,7 @@ struct RunOptions {
   uint64_t failLock = 0;             // the N-th SYSNativeLock fails (0 never)
   MemoryMode memory = MemoryMode::checking;
   bool keepTrace = true;   // keep trace lines (Session::trace)
+  bool keepChars = true;   // keep the SOEmitChar codes (Session::chars); off for long runs
   uint32_t maxReads = 0;   // cap on VwStreamRead calls per pass; 0: from the deck size
   Sink *sink = nullptr;    // optional observer, not owned
   // The destructor reports errors nobody read (memoryErrors) on stderr and

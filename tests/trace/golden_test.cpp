@@ -45,7 +45,10 @@ TEST_P(Golden, TraceMatches) {
   const tracetest::ProcessResult r = tracetest::RunProcess(argv);
   const std::vector<std::string> want = tracetest::SplitLines(*expected);
   const std::vector<std::string> got = tracetest::SplitLines(r.out);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // A deck the filter gives up on (SOAbort) ends the converter with status 1.
+  bool aborted = false;
+  for (const std::string &line : want) aborted |= line.rfind("SOAbort ", 0) == 0;
+  EXPECT_EQ(r.status, aborted ? 1 : 0) << r.err;
   if (want != got) ADD_FAILURE() << d.path << ": " << FirstDifference(want, got);
 }
 

@@ -1,0 +1,265 @@
+// cli.cpp - wmlconv's command line.
+#include "cli.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "batch_cli.h"
+#include "formats.h"
+
+#ifndef WMLCONV_VERSION
+#define WMLCONV_VERSION "unknown"
+#endif
+
+namespace wmlconv {
+
+const char *const kDescription =
+    "wmlconv converts a WML deck (a .wml file of a WAP site, or - for standard input)\n"
+    "to readable UTF-8 text, a self-contained HTML page, or a JSON document model.\n"
+    "It finds the deck's character set by itself (--format auto) and runs the deck\n"
+    "through the WML filter plug-in exactly as a document-processing host does.";
+
+std::string HelpFooter() {
+  return std::string(
+             "Examples:\n"
+             "  wmlconv deck.wml                      text on the terminal\n"
+             "  wmlconv --to html -o deck.html deck.wml\n"
+             "  wmlconv --to json deck.wml            the document model for an indexer\n"
+             "  wmlconv --format shift_jis old.wml    the deck's variant given, not detected\n"
+             "  wmlconv --explain deck.wml            also say which variant was chosen and why\n"
+             "  curl -s http://host/deck.wml | wmlconv -\n"
+             "\n"
+             "Formats (--format): ") +
+         ValidFormatWords() +
+         ".\n"
+         "  auto picks, in this order: a byte-order mark, the XML declaration's encoding,\n"
+         "  a META charset, valid UTF-8, ISO-2022-JP escapes, a statistical guess among\n"
+         "  the Asian and Cyrillic sets; else 1151. --list-formats shows them all.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  converted\n"
+         "  1  the filter gave up on the deck (a format it does not serve, memory exhausted)\n"
+         "  2  bad command line\n"
+         "  3  a file could not be read or written (missing, a directory, no permission),\n"
+         "     or the filter plug-in could not be loaded\n"
+         "  4  the input is not a WML deck (binary data, no markup, UTF-16)\n"
+         "  5  the host caught the filter misusing host memory (for the filter's tests)\n";
+}
+
+void AddOptions(CLI::App &app, CliSettings &s) {
+  app.add_option("deck", s.inputs, "The deck to convert: a file, or - for standard input")
+      ->type_name("DECK");
+  app.add_option("-o,--output", s.output, "Write to FILE instead of standard output")
+      ->type_name("FILE");
+  app.add_option("-t,--to", s.to,
+                 "What to write: text (as a text browser shows the deck), html (one\n"
+                 "self-contained page), json (the document model), or trace (every\n"
+                 "call the filter makes, for its tests); jsonl: one JSON line per\n"
+                 "deck (see Many decks)")
+      ->type_name("KIND")
+      ->check(CLI::IsMember({"text", "html", "json", "jsonl", "trace"}))
+      ->capture_default_str();
+  app.add_option("-f,--format", s.format,
+                 "The deck's variant: auto (detect it), a name such as shift_jis,\n"
+                 "big5, koi8-r, or a format id such as 1160 (see below)")
+      ->type_name("NAME|ID")
+      ->capture_default_str();
+  app.add_option("-w,--width", s.width, "Text: line width in columns; 0 does not wrap")
+      ->type_name("N")
+      ->check(CLI::Range(0, 10000))
+      ->capture_default_str();
+  app.add_flag("--explain", s.explain,
+               "Tell on standard error which variant was chosen, and why");
+  app.add_option("--detector", s.detector,
+                 "The statistical detector for decks that declare nothing: icu or uchardet")
+      ->check(CLI::IsMember({"icu", "uchardet"}))
+      ->capture_default_str();
+  app.add_flag("--list-formats", s.listFormats,
+               "List the variants and the plug-in's module information, and exit");
+  app.add_option("--filter", s.filterPath,
+                 "The filter plug-in to load (default: libwmlfilter.so beside wmlconv)")
+      ->type_name("PATH");
+  app.set_version_flag("--version", std::string("wmlconv ") + WMLCONV_VERSION);
+
+  const char *kTesting = "Testing the filter";
+  s.stopOption = app.add_option("--stop", s.stop,
+                                "Answer stop to every paragraph and row break (all), or to\n"
+                                "the K-th ones (K,K...), counted from 1")
+                     ->type_name("all|K,...")
+                     ->group(kTesting);
+  app.add_option("--resume", s.resume,
+                 "After a stop: continue reading; roundtrip (save and restore the\n"
+                 "state first); replay (read on, then restore the first stop's\n"
+                 "state and read to the end again)")
+      ->check(CLI::IsMember({"continue", "roundtrip", "replay"}))
+      ->capture_default_str()
+      ->group(kTesting);
+  s.bufferOption = app.add_option("--buffer-kb", s.bufferKb,
+                                  "Input buffer size the host option answers (default: the\n"
+                                  "option is not available)")
+                       ->type_name("N")
+                       ->check(CLI::Range(0u, 1u << 20))
+                       ->group(kTesting);
+  app.add_option("--file-api", s.fileApi, "Host file positions: 32 or 64 bits")
+      ->check(CLI::IsMember({32, 64}))
+      ->capture_default_str()
+      ->group(kTesting);
+  app.add_option("--fail-alloc", s.failAlloc, "The N-th host memory allocation fails")
+      ->type_name("N")
+      ->group(kTesting);
+  app.add_option("--fail-lock", s.failLock, "The N-th host memory lock fails")
+      ->type_name("N")
+      ->group(kTesting);
+  app.add_option("--memory", s.memory,
+                 "Host memory: checking (moves blocks, finds misuse; the default\n"
+                 "for traces) or fast (the default otherwise)")
+      ->check(CLI::IsMember({"checking", "fast"}))
+      ->group(kTesting);
+}
+
+bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *error) {
+  o->to = *ParseOutputKind(s.to);
+  if (s.format != "auto") {
+    const std::optional<uint16_t> f = ParseFormatWord(s.format);
+    if (!f) {
+      *error = "unknown format \"" + s.format + "\"; valid: " + ValidFormatWords();
+      return false;
+    }
+    o->format = *f;
+  }
+  o->statistician = s.detector == "uchardet" ? Statistician::uchardet : Statistician::icu;
+  o->width = s.width;
+  if (s.stopOption != nullptr && s.stopOption->count() > 0) {
+    const std::optional<wmlhost::StopPolicy> p = wmlhost::parseStop(s.stop);
+    if (!p) {
+      *error = "--stop takes all or K[,K...] with K >= 1";
+      return false;
+    }
+    o->testing.stop = *p;
+  }
+  o->testing.resume = *wmlhost::parseResume(s.resume);
+  if (s.bufferOption != nullptr && s.bufferOption->count() > 0) o->testing.bufferKb = s.bufferKb;
+  o->testing.fileApi = s.fileApi;
+  o->testing.failAlloc = s.failAlloc;
+  o->testing.failLock = s.failLock;
+  if (!s.memory.empty())
+    o->testing.memory = s.memory == "fast" ? wmlhost::MemoryMode::fast : wmlhost::MemoryMode::checking;
+  return true;
+}
+
+namespace {
+
+uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32(const uint8_t *p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+int ListFormats(const wmlhost::Library &lib) {
+  std::printf("variants (--format NAME or ID):\n");
+  for (const Variant &v : Variants())
+    std::printf("  %u %-13s %s\n", v.format, v.name != nullptr ? v.name : "-", v.description);
+  const wmlhost::FilterApi &api = lib.api();
+  if (api.overlay != nullptr) {
+    std::printf("formats:\n");
+    for (int e = 0; e < 14; ++e) {
+      const uint8_t *entry = api.overlay + e * 36;
+      const uint16_t id = U16(entry);
+      if (id == 0) continue;
+      std::string name(reinterpret_cast<const char *>(entry + 3), 33);
+      name.resize(name.find('\0') == std::string::npos ? 33 : name.find('\0'));
+      std::printf("  %u %s\n", id, name.c_str());
+    }
+  }
+  std::printf("module information:\n");
+  for (uint16_t id = 1; id <= 13; ++id) {
+    uint8_t out[64] = {};
+    if (api.getInfo(out, id) == 0) {
+      std::printf("  %u: (none)\n", id);
+      continue;
+    }
+    std::string value;
+    switch (id) {
+      case 7:
+        for (int i = 0; i < 14; ++i) {
+          if (i != 0) value += ' ';
+          value += std::to_string(U16(out + 2 * i));
+        }
+        break;
+      case 8:
+      case 9: value = reinterpret_cast<const char *>(out); break;
+      case 12:
+      case 13: value = wmlhost::hex(U32(out)); break;
+      default: value = std::to_string(U16(out)); break;
+    }
+    std::printf("  %u: %s\n", id, value.c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunCli(int argc, char **argv) {
+  CLI::App app{kDescription, "wmlconv"};
+  app.footer(HelpFooter() + "\n" + BatchHelp());
+  CliSettings s;
+  AddOptions(app, s);
+  BatchSettings batch;
+  AddBatchOptions(app, batch);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int r = app.exit(e);
+    return r == 0 ? kExitOk : kExitUsage;
+  }
+  // JSON lines carry the document model of --to json, one deck a line.
+  const bool jsonl = s.to == "jsonl";
+  if (jsonl) s.to = "json";
+  ConvertOptions o;
+  std::string error;
+  if (!MakeConvertOptions(s, &o, &error)) {
+    std::cerr << "wmlconv: " << error << "\n";
+    return kExitUsage;
+  }
+  std::string why;
+  std::unique_ptr<wmlhost::Library> lib = LoadFilter(s.filterPath, &why);
+  if (!lib) {
+    std::cerr << "wmlconv: cannot load the filter: " << why << "\n";
+    return kExitUnreadable;
+  }
+  if (s.listFormats) return ListFormats(*lib);
+  o.filter = &lib->api();
+  if (jsonl || WantsBatch(s, batch)) return RunBatchCli(s, batch, o, jsonl);
+  if (s.inputs.size() != 1) {
+    std::cerr << "wmlconv: " << (s.inputs.empty() ? "no deck given" : "give one deck at a time")
+              << "\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+
+  std::ofstream file;
+  std::ostream *out = &std::cout;
+  if (!s.output.empty() && s.output != "-") {
+    file.open(s.output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
+      return kExitUnreadable;
+    }
+    out = &file;
+  }
+  ConvertReport report;
+  const int status = ConvertDeck(o, s.inputs.front(), *out, report);
+  if (s.explain)
+    std::cerr << "wmlconv: " << (s.inputs.front() == "-" ? "(standard input)" : s.inputs.front())
+              << ": " << Explain(report.detection) << "\n";
+  for (const std::string &w : report.warnings) std::cerr << "wmlconv: " << w << "\n";
+  if (status != kExitOk) std::cerr << "wmlconv: " << report.error << "\n";
+  if (file.is_open()) {
+    file.close();
+    if (!file && status == kExitOk) {
+      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
+      return kExitUnreadable;
+    }
+  }
+  return status;
+}
+
+}  // namespace wmlconv

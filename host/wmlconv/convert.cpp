@@ -1,0 +1,376 @@
+// convert.cpp - opening the input, choosing the format, running the filter
+// under the reference host, and telling how it went.
+#include "convert.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "document.h"
+#include "formats.h"
+#include "html_output.h"
+#include "text_output.h"
+#include "trace_output.h"
+
+namespace wmlconv {
+
+namespace {
+
+std::string Reason(int err) { return std::strerror(err); }
+
+// Copies standard input to an unlinked temporary file and opens that: the
+// filter seeks, which a pipe cannot.
+std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error) {
+  const char *dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) {
+    *error = "cannot make a temporary file for standard input: " + Reason(errno);
+    return nullptr;
+  }
+  ::unlink(path.c_str());
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = Reason(errno);
+      ::close(fd);
+      return nullptr;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        *error = "cannot spool standard input: " + Reason(errno);
+        ::close(fd);
+        return nullptr;
+      }
+      done += w;
+    }
+  }
+  std::unique_ptr<wmlhost::File> file =
+      wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  if (!file) *error = "cannot reopen the copy of standard input";
+  return file;
+}
+
+// The deck as a host file, or null with the reason.
+std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error) {
+  if (path == "-") return SpoolStdin(STDIN_FILENO, error);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = Reason(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = Reason(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = Reason(EISDIR);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe or a device: copied like standard input.
+    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error);
+    ::close(fd);
+    return file;
+  }
+  ::close(fd);
+  std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath(path);
+  if (!file) *error = Reason(errno != 0 ? errno : EIO);
+  return file;
+}
+
+// The first bytes, read through the host file's own operations; the file is
+// left at its start.
+bool ReadPrefix(wmlhost::File &file, std::string *prefix) {
+  HostFile h = file.handle();
+  prefix->resize(kDetectPrefix);
+  size_t have = 0;
+  while (have < prefix->size()) {
+    uint32_t got = 0;
+    if (h->read(h, prefix->data() + have, static_cast<uint32_t>(prefix->size() - have), &got) != 0)
+      return false;
+    if (got == 0) break;
+    have += got;
+  }
+  prefix->resize(have);
+  return h->seek(h, 0, 0) == 0;
+}
+
+std::string FormatLabel(uint16_t format) {
+  const Variant *v = FindVariant(format);
+  return std::to_string(format) + (v != nullptr ? std::string(" (") + v->description + ")" : "");
+}
+
+int Finish(const std::string &path, wmlhost::Session &s, const wmlhost::RunResult &r, bool aborted,
+           uint16_t format, ConvertReport &report, bool openAbort) {
+  const std::vector<std::string> &errors = s.memoryErrors();
+  for (const std::string &e : errors) report.warnings.push_back(path + ": host memory: " + e);
+  if (!r.userWordsOk) {
+    report.error = path + ": the filter passed wrong user words to a routine";
+    return report.status = kExitHostCheck;
+  }
+  if (!errors.empty()) {
+    report.error = path + ": the filter misused host memory (" + errors.front() + ")";
+    return report.status = kExitHostCheck;
+  }
+  if (aborted) {
+    if (openAbort)
+      report.error = path + ": the filter does not serve format " + std::to_string(format) +
+                     " (valid: " + ValidFormatWords() + ")";
+    else
+      report.error = path + ": the filter gave up on the deck (host memory exhausted)";
+    return report.status = kExitFailed;
+  }
+  if (!r.ok()) {
+    report.error = path + ": " + (r.problem.empty() ? "the document did not end" : r.problem);
+    return report.status = kExitFailed;
+  }
+  return report.status = kExitOk;
+}
+
+// Watches for an SOAbort at open (before the section), under the trace or
+// the reader.
+class AbortWatch : public wmlhost::Sink {
+ public:
+  explicit AbortWatch(wmlhost::Sink &inner) : inner_(inner) {}
+  void onCall(const wmlhost::RoutineCall &c) override {
+    if (c.id == 20) {
+      aborted = true;
+      if (!sectioned) atOpen = true;
+    }
+    inner_.onCall(c);
+  }
+  void onAction(const std::string &line) override {
+    if (line == "> VwStreamSection") sectioned = true;
+    inner_.onAction(line);
+  }
+  bool aborted = false;
+  bool atOpen = false;
+  bool sectioned = false;
+
+ private:
+  wmlhost::Sink &inner_;
+};
+
+// Opens, detects and runs; `makeSink` gives the output for the detection.
+template <typename MakeSink>
+int Convert(const ConvertOptions &options, const std::string &path, bool trace,
+            ConvertReport &report, MakeSink makeSink) {
+  report = ConvertReport{};
+  const std::string name = path == "-" ? std::string("(standard input)") : path;
+  if (options.filter == nullptr) {
+    report.error = name + ": no filter loaded";
+    return report.status = kExitUnreadable;
+  }
+  std::string why;
+  std::unique_ptr<wmlhost::File> file = OpenInput(path, &why);
+  if (!file) {
+    report.error = name + ": " + why;
+    return report.status = kExitUnreadable;
+  }
+  report.bytes = file->size();
+  std::string prefix;
+  if (!ReadPrefix(*file, &prefix)) {
+    report.error = name + ": " + Reason(EIO);
+    return report.status = kExitUnreadable;
+  }
+  const bool complete = prefix.size() == report.bytes;
+  Detection &d = report.detection;
+  if (options.format) {
+    d.format = *options.format;
+    d.evidence = Evidence::given;
+    const Variant *v = FindVariant(d.format);
+    d.charset = v != nullptr && v->name != nullptr ? v->name : "";
+    d.detail = "given on the command line";
+    d.notWml = NotWmlReason(prefix);
+  } else if (trace) {
+    d.format = 1151;
+    d.evidence = Evidence::given;
+    d.detail = "a trace runs at 1151 unless --format names another";
+  } else {
+    d = DetectVariant(prefix, complete, options.statistician);
+  }
+  prefix.clear();
+  prefix.shrink_to_fit();
+  if (!trace && !d.notWml.empty()) {
+    report.error = name + ": " + d.notWml;
+    return report.status = kExitNotWml;
+  }
+
+  wmlhost::RunOptions o;
+  o.format = d.format;
+  o.stop = options.testing.stop;
+  o.resume = options.testing.resume;
+  o.bufferKb = options.testing.bufferKb;
+  o.fileApi = options.testing.fileApi;
+  o.failAlloc = options.testing.failAlloc;
+  o.failLock = options.testing.failLock;
+  o.memory = options.testing.memory.value_or(trace ? wmlhost::MemoryMode::checking
+                                                  : wmlhost::MemoryMode::fast);
+  o.keepTrace = false;
+  o.keepChars = false;
+  o.abortOnUnreadErrors = false;
+
+  auto sink = makeSink(d);  // an object with sink() and finish(report)
+  AbortWatch watch(sink->sink());
+  o.sink = &watch;
+  wmlhost::Session s(std::move(file), o, *options.filter);
+  if (s.proc() == nullptr) {
+    report.error = name + ": the filter could not allocate its instance";
+    return report.status = kExitFailed;
+  }
+  const wmlhost::RunResult r = s.runDocument();
+  s.finish();
+  sink->finish(report);
+  return Finish(name, s, r, watch.aborted, d.format, report, watch.atOpen);
+}
+
+DeckFacts Facts(const Detection &d) {
+  DeckFacts f;
+  f.format = d.format;
+  const Variant *v = FindVariant(d.format);
+  f.encoding = !d.charset.empty() ? d.charset : v != nullptr && v->name != nullptr ? v->name : "";
+  f.detection = EvidenceName(d.evidence);
+  return f;
+}
+
+// A document output behind the reader.
+template <typename Output>
+struct DocumentRun {
+  template <typename... Args>
+  explicit DocumentRun(Args &&...args) : output(std::forward<Args>(args)...), reader(output) {}
+  wmlhost::Sink &sink() { return reader; }
+  void finish(ConvertReport &report) {
+    reader.finish();
+    report.replaced = reader.replaced();
+    report.cards = reader.cards();
+    if (report.replaced > 0)
+      report.warnings.push_back(std::to_string(report.replaced) +
+                                " characters could not be converted and were written as U+FFFD");
+  }
+  Output output;
+  DocumentReader reader;
+};
+
+struct TraceRun {
+  explicit TraceRun(std::ostream &out) : output(out) {}
+  wmlhost::Sink &sink() { return output; }
+  void finish(ConvertReport &) {}
+  TraceOutput output;
+};
+
+std::string BaseName(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<OutputKind> ParseOutputKind(std::string_view word) {
+  if (word == "text") return OutputKind::text;
+  if (word == "html") return OutputKind::html;
+  if (word == "json") return OutputKind::json;
+  if (word == "trace") return OutputKind::trace;
+  return std::nullopt;
+}
+
+const char *OutputKindName(OutputKind k) {
+  switch (k) {
+    case OutputKind::text: return "text";
+    case OutputKind::html: return "html";
+    case OutputKind::json: return "json";
+    case OutputKind::trace: return "trace";
+  }
+  return "text";
+}
+
+int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                ConvertReport &report) {
+  int status = kExitOk;
+  switch (options.to) {
+    case OutputKind::trace:
+      status = Convert(options, path, true, report,
+                       [&](const Detection &) { return std::make_unique<TraceRun>(out); });
+      break;
+    case OutputKind::text:
+      status = Convert(options, path, false, report, [&](const Detection &) {
+        return std::make_unique<DocumentRun<TextOutput>>(out, TextOptions{options.width});
+      });
+      break;
+    case OutputKind::html:
+      status = Convert(options, path, false, report, [&](const Detection &) {
+        HtmlOptions h;
+        if (path != "-") h.fallbackTitle = BaseName(path);
+        return std::make_unique<DocumentRun<HtmlOutput>>(out, h);
+      });
+      break;
+    case OutputKind::json:
+      status = Convert(options, path, false, report, [&](const Detection &d) {
+        return std::make_unique<DocumentRun<JsonOutput>>(out, Facts(d));
+      });
+      break;
+  }
+  // Warnings name the deck too.
+  const std::string name = path == "-" ? std::string("(standard input)") : path;
+  for (std::string &w : report.warnings)
+    if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
+  out.flush();
+  if (!out && status == kExitOk) {
+    report.error = name + ": cannot write the output";
+    report.status = status = kExitUnreadable;
+  }
+  return status;
+}
+
+namespace {
+
+// The model run keeps what it built where the caller wants it.
+struct ModelRun : DocumentRun<JsonModel> {
+  ModelRun(DeckFacts facts, Json &dest) : DocumentRun<JsonModel>(std::move(facts)), dest(dest) {}
+  void finish(ConvertReport &report) {
+    DocumentRun<JsonModel>::finish(report);
+    dest = output.take();
+  }
+  Json &dest;
+};
+
+}  // namespace
+
+Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report) {
+  Json model;
+  const int status = Convert(options, path, false, report, [&](const Detection &d) {
+    return std::make_unique<ModelRun>(Facts(d), model);
+  });
+  if (status != kExitOk) model = nullptr;
+  const std::string name = path == "-" ? std::string("(standard input)") : path;
+  for (std::string &w : report.warnings)
+    if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
+  return model;
+}
+
+std::string Explain(const Detection &d) {
+  std::string line = "format " + FormatLabel(d.format) + ", " +
+                     (d.evidence == Evidence::given ? std::string("") : std::string("detected: ")) +
+                     d.detail;
+  return line;
+}
+
+std::unique_ptr<wmlhost::Library> LoadFilter(const std::string &path, std::string *why) {
+  return path.empty() ? wmlhost::Library::openDefault(why) : wmlhost::Library::open(path, why);
+}
+
+}  // namespace wmlconv

@@ -1,0 +1,113 @@
+// convert.h - one deck through the filter to text, HTML, JSON or a trace.
+//
+// This is the converter without its command line: batch runners and tests
+// call it directly.
+//
+//   std::string why;
+//   auto lib = wmlconv::LoadFilter("", &why);          // once per process
+//   wmlconv::ConvertOptions o;
+//   o.filter = &lib->api();
+//   o.to = wmlconv::OutputKind::html;
+//   wmlconv::ConvertReport report;
+//   int status = wmlconv::ConvertDeck(o, "deck.wml", std::cout, report);
+//   if (status != 0) std::cerr << "wmlconv: " << report.error << "\n";
+//
+// Threads: ConvertDeck and DeckModel keep no state between calls and touch
+// no global mutable state; several threads may convert different decks at
+// once with the same options and the same loaded filter.  Each call has its
+// own filter instance, host memory, host file, character converters and
+// output; the ostream it is given must not be shared with another call.
+//
+// Memory: the deck is read through the host file interface, never loaded
+// whole (standard input is first copied to an unlinked temporary file,
+// since the filter seeks); detection reads at most kDetectPrefix bytes; the
+// outputs write each piece of the document as it is complete.  DeckModel,
+// which returns the whole model, holds it all.
+#ifndef WMLCONV_CONVERT_H
+#define WMLCONV_CONVERT_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect.h"
+#include "json_output.h"
+#include "wmlhost.h"
+
+namespace wmlconv {
+
+enum class OutputKind { text, html, json, trace };
+std::optional<OutputKind> ParseOutputKind(std::string_view word);
+const char *OutputKindName(OutputKind k);
+
+// Exit statuses of the converter (and the results of ConvertDeck).
+enum ExitStatus : int {
+  kExitOk = 0,          // converted
+  kExitFailed = 1,      // the filter gave up on the deck (SOAbort: a format it does not
+                        // serve, host memory exhausted), could not start, or did not end it
+  kExitUsage = 2,       // bad command line
+  kExitUnreadable = 3,  // a file could not be read or written, or the filter not loaded
+  kExitNotWml = 4,      // the input is not a WML deck (binary, no markup, UTF-16)
+  kExitHostCheck = 5,   // the reference host caught the filter misusing host memory or
+                        // user words (a fault of the filter, for its tests)
+};
+
+// Host-level options that exercise the filter (see the trace tests).
+struct FilterTesting {
+  wmlhost::StopPolicy stop;
+  wmlhost::Resume resume = wmlhost::Resume::continueReading;
+  std::optional<uint32_t> bufferKb;
+  int fileApi = 32;
+  uint64_t failAlloc = 0;
+  uint64_t failLock = 0;
+  // Unset: checking memory for traces, fast memory for everything else.
+  std::optional<wmlhost::MemoryMode> memory;
+};
+
+struct ConvertOptions {
+  const wmlhost::FilterApi *filter = nullptr;  // required; shared, not owned
+  OutputKind to = OutputKind::text;
+  // The format id; unset: detected ("auto"), except for traces, which run
+  // at 1151 unless told otherwise.
+  std::optional<uint16_t> format;
+  Statistician statistician = Statistician::icu;
+  int width = 80;  // text: columns (0: no wrapping)
+  FilterTesting testing;
+};
+
+struct ConvertReport {
+  int status = kExitOk;
+  std::string error;                  // "deck.wml: reason" when status != 0
+  std::vector<std::string> warnings;  // further lines ("deck.wml: ...")
+  Detection detection;                // what was decided, and why
+  uint64_t bytes = 0;                 // size of the deck
+  uint64_t replaced = 0;              // characters written as U+FFFD
+  uint64_t cards = 0;
+};
+
+// Converts the deck at `path` ("-": standard input) and writes the result
+// to `out`; returns report.status.  On an error before the filter ran
+// (unreadable, not WML) nothing is written.
+int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                ConvertReport &report);
+
+// The JSON document model of one deck (see json_output.h), as
+// `--to json` writes it; `options.to` is ignored.  On failure the result is
+// null and report.status says why.
+Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report);
+
+// One line for --explain: the format chosen and the evidence.
+std::string Explain(const Detection &d);
+
+// The plug-in: `path`, or "" for the default one (wmlhost::Library::
+// openDefault: $WMLFILTER_LIBRARY, else the installed library through the
+// program's run path).  Null with the reason in *why when it cannot be loaded.
+std::unique_ptr<wmlhost::Library> LoadFilter(const std::string &path, std::string *why);
+
+}  // namespace wmlconv
+
+#endif  // WMLCONV_CONVERT_H

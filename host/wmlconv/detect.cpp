@@ -1,0 +1,310 @@
+// detect.cpp - variant detection: declarations first, then the bytes.
+#include "detect.h"
+
+#include <uchardet/uchardet.h>
+#include <unicode/ucsdet.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "formats.h"
+
+namespace wmlconv {
+
+namespace {
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Position of the first case-insensitive occurrence of `what` at or after
+// `from`, or npos.
+size_t IFind(std::string_view hay, std::string_view what, size_t from = 0) {
+  if (what.empty() || hay.size() < what.size()) return std::string_view::npos;
+  for (size_t i = from; i + what.size() <= hay.size(); ++i)
+    if (IEquals(hay.substr(i, what.size()), what)) return i;
+  return std::string_view::npos;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+         c == ':';
+}
+
+// The value after `key` (then optional spaces, '=', spaces, an optional
+// quote) inside `text`, searching from `from`; "" when absent.
+std::string ValueAfter(std::string_view text, std::string_view key) {
+  size_t at = 0;
+  while ((at = IFind(text, key, at)) != std::string_view::npos) {
+    size_t i = at + key.size();
+    at = i;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+    size_t end = i;
+    while (end < text.size() && IsNameChar(text[end])) ++end;
+    if (end > i) return std::string(text.substr(i, end - i));
+  }
+  return "";
+}
+
+// The formats the statistical detector may choose.
+bool StatisticsMayChoose(uint16_t format) {
+  switch (format) {
+    case 1154: case 1156: case 1157: case 1158: case 1159: case 1160: case 1161: case 1162:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ICU's detector over the bytes with markup filtered out; its candidates
+// in order of confidence.  The first one it names among the sets it may
+// choose decides, unless a set of another script (a Latin set, UTF-8) ranks
+// above it: such text stays with 1151.
+uint16_t DetectWithIcu(std::string_view bytes, std::string *name) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector *)> det(ucsdet_open(&status),
+                                                                        &ucsdet_close);
+  if (U_FAILURE(status)) return 0;
+  ucsdet_enableInputFilter(det.get(), true);
+  ucsdet_setText(det.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  int32_t count = 0;
+  const UCharsetMatch **matches = ucsdet_detectAll(det.get(), &count, &status);
+  if (U_FAILURE(status) || matches == nullptr) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    UErrorCode s = U_ZERO_ERROR;
+    const char *n = ucsdet_getName(matches[i], &s);
+    const int32_t confidence = ucsdet_getConfidence(matches[i], &s);
+    if (U_FAILURE(s) || n == nullptr) continue;
+    const std::optional<uint16_t> f = FormatForCharsetName(n);
+    if (f && StatisticsMayChoose(*f)) {
+      if (confidence < 10) return 0;
+      if (name != nullptr) *name = n;
+      return *f;
+    }
+    // Cyrillic sets the filter has no variant for say nothing about Latin
+    // text; look on for the served ones.
+    if (IEquals(n, "ISO-8859-5") || IEquals(n, "IBM866")) continue;
+    if (name != nullptr) *name = n;
+    return 0;
+  }
+  return 0;
+}
+
+uint16_t DetectWithUchardet(std::string_view bytes, std::string *name) {
+  std::unique_ptr<std::remove_pointer_t<uchardet_t>, void (*)(uchardet_t)> det(uchardet_new(),
+                                                                              &uchardet_delete);
+  if (!det) return 0;
+  if (uchardet_handle_data(det.get(), bytes.data(), bytes.size()) != 0) return 0;
+  uchardet_data_end(det.get());
+  const char *n = uchardet_get_charset(det.get());
+  if (n == nullptr || *n == '\0') return 0;
+  if (name != nullptr) *name = n;
+  const std::optional<uint16_t> f = FormatForCharsetName(n);
+  return f && StatisticsMayChoose(*f) ? *f : 0;
+}
+
+// Valid UTF-8 throughout (a sequence cut by the end of an incomplete
+// prefix is allowed); *multibyte tells whether any non-ASCII was seen.
+bool IsUtf8(std::string_view bytes, bool complete, bool *multibyte) {
+  *multibyte = false;
+  const auto *s = reinterpret_cast<const uint8_t *>(bytes.data());
+  const auto length = static_cast<int32_t>(std::min<size_t>(bytes.size(), INT32_MAX));
+  int32_t i = 0;
+  while (i < length) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      // A cut at the very end of a prefix is no error.
+      if (!complete && length - start < 4 && i == length) return true;
+      return false;
+    }
+    *multibyte = true;
+  }
+  return true;
+}
+
+bool HasIso2022JpEscapes(std::string_view bytes) {
+  bool escape = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<uint8_t>(bytes[i]);
+    if (b >= 0x80) return false;  // 7-bit text only
+    if (b == 0x1B && i + 2 < bytes.size() && bytes[i + 1] == '$' &&
+        (bytes[i + 2] == 'B' || bytes[i + 2] == '@'))
+      escape = true;
+  }
+  return escape;
+}
+
+std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
+
+}  // namespace
+
+const char *EvidenceName(Evidence e) {
+  switch (e) {
+    case Evidence::given: return "given";
+    case Evidence::bom: return "bom";
+    case Evidence::xmlDeclaration: return "xml-declaration";
+    case Evidence::meta: return "meta";
+    case Evidence::utf8: return "utf-8";
+    case Evidence::iso2022jp: return "iso-2022-jp";
+    case Evidence::statistics: return "statistics";
+    case Evidence::fallback: return "fallback";
+  }
+  return "fallback";
+}
+
+std::string XmlDeclaredEncoding(std::string_view prefix) {
+  // The declaration belongs at the start; decks saved with a stray line
+  // before it are common, so the first kilobyte is searched.
+  const std::string_view head = prefix.substr(0, std::min<size_t>(prefix.size(), 1024));
+  const size_t at = IFind(head, "<?xml");
+  if (at == std::string_view::npos) return "";
+  const size_t end = prefix.find("?>", at);
+  const std::string_view decl =
+      prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  return ValueAfter(decl, "encoding");
+}
+
+std::string MetaDeclaredCharset(std::string_view prefix) {
+  size_t at = 0;
+  while ((at = IFind(prefix, "<meta", at)) != std::string_view::npos) {
+    const size_t end = prefix.find('>', at);
+    const std::string_view tag =
+        prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    std::string value = ValueAfter(tag, "charset");
+    if (!value.empty()) return value;
+    at += 5;
+  }
+  return "";
+}
+
+std::string NotWmlReason(std::string_view prefix) {
+  if (prefix.empty()) return "empty file";
+  size_t controls = 0;
+  for (char ch : prefix) {
+    const auto b = static_cast<uint8_t>(ch);
+    // White space, ESC, SO and SI belong in text decks.
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v' && b != 0x1B &&
+        b != 0x0E && b != 0x0F)
+      ++controls;
+  }
+  if (controls * 50 > prefix.size())
+    return "binary data, not a text deck (" + std::to_string(controls) +
+           " control bytes in the first " + std::to_string(prefix.size()) + ")";
+  for (size_t i = 0; i + 1 < prefix.size(); ++i) {
+    const char next = prefix[i + 1];
+    if (prefix[i] == '<' &&
+        (std::isalpha(static_cast<unsigned char>(next)) || next == '!' || next == '?' || next == '/'))
+      return "";
+  }
+  return "no markup: not a WML deck (no tag in the first " + std::to_string(prefix.size()) +
+         " bytes)";
+}
+
+uint16_t DetectStatistically(std::string_view bytes, Statistician statistician,
+                             std::string *name) {
+  return statistician == Statistician::icu ? DetectWithIcu(bytes, name)
+                                           : DetectWithUchardet(bytes, name);
+}
+
+Detection DetectVariant(std::string_view prefix, bool complete, Statistician statistician) {
+  if (prefix.size() > kDetectPrefix) {
+    prefix = prefix.substr(0, kDetectPrefix);
+    complete = false;
+  }
+  Detection d;
+  const auto at = [&](size_t i) { return static_cast<uint8_t>(prefix[i]); };
+  // Byte-order marks.
+  if (prefix.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+    d.format = 1151;
+    d.evidence = Evidence::bom;
+    d.charset = "UTF-8";
+    d.detail = "a UTF-8 byte-order mark";
+    return d;
+  }
+  if (prefix.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+    d.evidence = Evidence::bom;
+    d.charset = "UTF-16";
+    d.detail = "a UTF-16 byte-order mark";
+    d.notWml = "UTF-16 text, which no variant reads (convert it to UTF-8 first)";
+    return d;
+  }
+  d.notWml = NotWmlReason(prefix);
+  if (!d.notWml.empty()) {
+    d.detail = d.notWml;
+    return d;
+  }
+
+  std::string passedOver;  // declarations naming sets no variant reads
+  const auto declared = [&](const std::string &name, Evidence e, const char *what) {
+    if (name.empty()) return false;
+    const std::optional<uint16_t> f = FormatForCharsetName(name);
+    if (!f) {
+      passedOver += std::string(passedOver.empty() ? "" : "; ") + what + " names " +
+                    Quoted(name) + ", which no variant reads";
+      return false;
+    }
+    d.format = *f;
+    d.evidence = e;
+    d.charset = name;
+    d.detail = std::string(what) + " names " + Quoted(name);
+    return true;
+  };
+  if (declared(XmlDeclaredEncoding(prefix), Evidence::xmlDeclaration, "the XML declaration"))
+    return d;
+  if (declared(MetaDeclaredCharset(prefix), Evidence::meta, "a META charset declaration"))
+    return d;
+  const std::string note = passedOver.empty() ? "" : passedOver + "; ";
+
+  bool multibyte = false;
+  if (IsUtf8(prefix, complete, &multibyte)) {
+    if (HasIso2022JpEscapes(prefix)) {
+      d.format = 1159;
+      d.evidence = Evidence::iso2022jp;
+      d.charset = "ISO-2022-JP";
+      d.detail = note + "ISO-2022-JP escape sequences in 7-bit text";
+      return d;
+    }
+    d.format = 1151;
+    d.evidence = Evidence::utf8;
+    d.charset = multibyte ? "UTF-8" : "US-ASCII";
+    d.detail = note + (multibyte ? "the bytes are valid UTF-8" : "the bytes are plain ASCII");
+    return d;
+  }
+  std::string name;
+  const uint16_t f = DetectStatistically(prefix, statistician, &name);
+  const char *who = statistician == Statistician::icu ? "ICU's detector" : "uchardet";
+  if (f != 0) {
+    d.format = f;
+    d.evidence = Evidence::statistics;
+    d.charset = name;
+    d.detail = note + "no declaration; " + who + " reports " + Quoted(name);
+    return d;
+  }
+  d.format = 1151;
+  d.evidence = Evidence::fallback;
+  d.charset = name;
+  d.detail = note + "no declaration, not UTF-8, and " + who +
+             (name.empty() ? " reports nothing" : " reports " + Quoted(name)) +
+             "; read as Internet WML (Latin-1/Windows-1252 bytes)";
+  return d;
+}
+
+}  // namespace wmlconv

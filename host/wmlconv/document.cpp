@@ -1,0 +1,375 @@
+// document.cpp - from routine calls to cards, blocks, runs, links, images
+// and table rows.
+#include "document.h"
+
+#include <utility>
+
+namespace wmlconv {
+
+namespace {
+
+enum : int {
+#define WML_ROUTINE(id, name, shape, size) k##name = id,
+#include "wmlroutines.def"
+#undef WML_ROUTINE
+};
+
+constexpr uint32_t kRangeCard = 0xA0010004u;
+constexpr uint32_t kRangeLink = 0x8003000Cu;
+constexpr uint32_t kNormalHeight = 24;  // half-points of the default size
+constexpr uint32_t kPreformattedFlow = 1170;
+
+uint32_t Word(const uint8_t *rec, uint32_t size, uint32_t offset) {
+  if (rec == nullptr || offset + 4 > size) return 0;
+  return uint32_t{rec[offset]} | uint32_t{rec[offset + 1]} << 8 |
+         uint32_t{rec[offset + 2]} << 16 | uint32_t{rec[offset + 3]} << 24;
+}
+
+bool HasContent(const Block &b) {
+  for (const Inline &i : b.items)
+    if (i.kind != Inline::Kind::lineBreak) return true;
+  return false;
+}
+
+// The break that ended a paragraph is no line of its own; a preformatted
+// block also loses the line break right after its start tag.
+// White space at the ends of a paragraph is the deck's layout, not text.
+void Trim(Block &b) {
+  if (!b.items.empty() && b.items.back().kind == Inline::Kind::lineBreak) b.items.pop_back();
+  if (b.kind == Block::preformatted) {
+    if (!b.continued && !b.items.empty() && b.items.front().kind == Inline::Kind::lineBreak)
+      b.items.erase(b.items.begin());
+    return;
+  }
+  while (!b.items.empty() && b.items.back().kind == Inline::Kind::text) {
+    std::string &t = b.items.back().text;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    if (!t.empty()) break;
+    b.items.pop_back();
+  }
+  while (!b.continued && !b.items.empty() && b.items.front().kind == Inline::Kind::text) {
+    std::string &t = b.items.front().text;
+    const size_t keep = t.find_first_not_of(" \t");
+    if (keep != std::string::npos) {
+      t.erase(0, keep);
+      break;
+    }
+    b.items.erase(b.items.begin());
+  }
+}
+
+}  // namespace
+
+const char *AlignName(Align a) {
+  switch (a) {
+    case Align::left: return "left";
+    case Align::center: return "center";
+    case Align::right: return "right";
+    case Align::justify: return "justify";
+  }
+  return "left";
+}
+
+DocumentReader::DocumentReader(DocumentSink &sink) : sink_(sink) {}
+
+void DocumentReader::onCall(const wmlhost::RoutineCall &c) {
+  switch (c.id) {
+    case kSOSetCharSet: chars_.setHostCode(c.ints[0]); break;
+    case kSOEmitChar: onChar(c.ints[0]); break;
+    case kSOEmitSpecialChar:
+      if (c.ints[0] == 1) addText("\t");  // a tab; kind 4 parts cards, which ranges show
+      break;
+    case kSOSetCharHeight:
+      style_.size = c.ints[0] < kNormalHeight ? -1 : c.ints[0] > kNormalHeight ? 1 : 0;
+      break;
+    case kSOEmitBreak: onBreak(c.ints[0]); break;
+    case kSOAbort:
+      aborted_ = true;
+      abortCode_ = c.ints[0];
+      break;
+    case kSOTableBegin:
+      ensureCard();
+      endBlock();
+      inTable_ = true;
+      row_ = Row{};
+      cell_ = 0;
+      widths_.clear();
+      sink_.beginTable();
+      break;
+    case kSOTableEnd: onTableEnd(); break;
+    case kSOEmitGraphic: onGraphic(c.record, c.recordSize); break;
+    case kSOTaggedRangeBegin: onRangeBegin(c.ints[0], c.record, c.recordSize); break;
+    case kSOTaggedRangeEnd: onRangeEnd(c.ints[0]); break;
+    case kSOAddString:
+      strings_[c.result] = chars_.decodeUnits(c.text16, c.ints[1]);
+      break;
+    case kSOSetRowFormat: widths_.clear(); break;
+    case kSOSetCellFormat: widths_.push_back(Word(c.record, c.recordSize, 16)); break;
+    case kSOLinkDefBegin: pendingRef_ = c.result; break;
+    case kSOLinkDefItem: refs_[pendingRef_] = c.ints[1]; break;
+    case kSOSetProperty: onProperty(c.ints); break;
+    default: break;
+  }
+}
+
+void DocumentReader::onChar(uint32_t code) {
+  if (inTitle_) {
+    if (titleSpace_) {
+      card_.title += ' ';
+      titleSpace_ = false;
+    }
+    chars_.append(code, card_.title);
+    return;
+  }
+  std::string s;
+  chars_.append(code, s);
+  addText(s);
+}
+
+void DocumentReader::onBreak(uint32_t kind) {
+  switch (kind) {
+    case WML_BREAK_PARA:
+      if (inTitle_) {
+        // A line feed in a title parts it into paragraphs: one line here.
+        card_.hasTitle = true;
+        titleSpace_ = !card_.title.empty();
+        return;
+      }
+      if (inTable_ && row_.cells.empty()) return;
+      addItem(Inline{Inline::Kind::lineBreak, {}, {}, 0, {}});
+      break;
+    case WML_BREAK_CELL:
+      if (inTable_) ++cell_;
+      break;
+    case WML_BREAK_ROW:
+      if (!inTable_) break;
+      row_.widthsTwips = widths_;
+      if (row_.cells.size() < widths_.size()) row_.cells.resize(widths_.size());
+      for (Cell &cell : row_.cells)
+        for (Block &b : cell.blocks) Trim(b);
+      sink_.row(row_);
+      row_ = Row{};
+      cell_ = 0;
+      widths_.clear();
+      break;
+    default: break;
+  }
+}
+
+void DocumentReader::onProperty(const uint32_t *a) {
+  switch (a[0]) {
+    case 8:  // style on/off
+      if (a[1] == 2) style_.bold = a[2] != 0;
+      if (a[1] == 3) style_.italic = a[2] != 0;
+      if (a[1] == 4) style_.underline = a[2] != 0;
+      break;
+    case 12: {  // paragraph alignment
+      static constexpr Align kAlign[] = {Align::left, Align::left, Align::right, Align::center,
+                                         Align::justify};
+      const Align a1 = a[1] <= 4 ? kAlign[a[1]] : Align::left;
+      if (!lineHasContent()) {
+        // A paragraph start: the next text begins a block of its own.
+        if (!inTable_) endBlock();
+        else if (!row_.cells.empty() && row_.cells.size() > cell_ && !row_.cells[cell_].blocks.empty() &&
+                 HasContent(row_.cells[cell_].blocks.back()))
+          row_.cells[cell_].blocks.push_back(Block{pre_ ? Block::preformatted : Block::paragraph, a1, false, {}});
+        align_ = a1;
+      } else {
+        // Alignment set in the middle of a line (an image's): the
+        // paragraph holding it takes it.
+        align_ = a1;
+        currentBlock().align = a1;
+      }
+      break;
+    }
+    case 88: {  // text flow
+      const bool pre = a[1] == kPreformattedFlow;
+      if (pre == pre_) break;
+      pre_ = pre;
+      if (!inTable_) {
+        endBlock();
+      } else if (row_.cells.size() > cell_) {
+        row_.cells[cell_].blocks.push_back(
+            Block{pre_ ? Block::preformatted : Block::paragraph, align_, false, {}});
+      }
+      break;
+    }
+    default: break;
+  }
+}
+
+void DocumentReader::onRangeBegin(uint32_t kind, const uint8_t *rec, uint32_t size) {
+  if (kind == kRangeCard) {
+    closeCard();
+    card_ = Card{};
+    card_.number = static_cast<int>(++cardCount_);
+    inTitle_ = true;
+    titleSpace_ = false;
+    return;
+  }
+  if (kind != kRangeLink) return;
+  ensureCard();
+  Link l;
+  l.number = static_cast<int>(links_.size()) + 1;
+  const uint32_t ref = Word(rec, size, 4);
+  if (ref != 0) {
+    const auto it = refs_.find(ref);
+    if (it != refs_.end()) {
+      l.href = DecodeAttributeText(takeString(it->second));
+      refs_.erase(it);
+    }
+  }
+  if (Word(rec, size, 0) == 1) l.title = takeString(Word(rec, size, 8));
+  links_.push_back(std::move(l));
+  link_ = links_.back().number;
+  sink_.link(links_.back());
+}
+
+void DocumentReader::onRangeEnd(uint32_t kind) {
+  if (kind == kRangeCard && inTitle_) {
+    inTitle_ = false;
+    if (!card_.title.empty()) card_.hasTitle = true;
+    inCard_ = true;
+    // Strings of the card before are never used now.
+    strings_.clear();
+    refs_.clear();
+    sink_.beginCard(card_);
+  } else if (kind == kRangeLink) {
+    link_ = 0;
+  }
+}
+
+void DocumentReader::onGraphic(const uint8_t *rec, uint32_t size) {
+  Inline item;
+  item.kind = Inline::Kind::image;
+  item.link = link_;
+  const uint32_t ref = Word(rec, size, 160);
+  const auto it = refs_.find(ref);
+  if (it != refs_.end()) {
+    item.image.src = DecodeAttributeText(takeString(it->second));
+    refs_.erase(it);
+  }
+  if (Word(rec, size, 4) == 4) item.image.alt = takeString(Word(rec, size, 168));
+  if (Word(rec, size, 140) == 0) {
+    item.image.hasSize = true;
+    item.image.heightTwips = Word(rec, size, 20);
+    item.image.widthTwips = Word(rec, size, 24);
+  }
+  addItem(std::move(item));
+}
+
+void DocumentReader::onTableEnd() {
+  if (!inTable_) return;
+  if (!row_.cells.empty()) onBreak(WML_BREAK_ROW);
+  inTable_ = false;
+  sink_.endTable();
+}
+
+void DocumentReader::ensureCard() {
+  if (inCard_ || inTitle_) return;
+  card_ = Card{};
+  card_.number = static_cast<int>(++cardCount_);
+  inCard_ = true;
+  sink_.beginCard(card_);
+}
+
+void DocumentReader::closeCard() {
+  std::string rest;
+  chars_.flush(rest);
+  if (!rest.empty()) addText(rest);
+  if (inTable_) onTableEnd();
+  endBlock();
+  if (inCard_) sink_.endCard(card_, links_);
+  inCard_ = false;
+  links_.clear();
+  link_ = 0;
+}
+
+void DocumentReader::finish() {
+  if (inTitle_) onRangeEnd(kRangeCard);
+  closeCard();
+  sink_.endDocument(chars_.replaced());
+}
+
+Block &DocumentReader::currentBlock() {
+  ensureCard();
+  const Block::Kind kind = pre_ ? Block::preformatted : Block::paragraph;
+  if (inTable_) {
+    if (row_.cells.size() <= cell_) row_.cells.resize(cell_ + 1);
+    std::vector<Block> &blocks = row_.cells[cell_].blocks;
+    if (blocks.empty()) blocks.push_back(Block{kind, align_, false, {}});
+    return blocks.back();
+  }
+  if (!blockOpen_) {
+    block_ = Block{kind, align_, false, {}};
+    blockOpen_ = true;
+    blockBytes_ = 0;
+  }
+  return block_;
+}
+
+void DocumentReader::endBlock() {
+  if (!blockOpen_) return;
+  blockOpen_ = false;
+  Trim(block_);
+  if (HasContent(block_)) sink_.block(block_);
+  block_.items.clear();
+}
+
+bool DocumentReader::lineHasContent() const {
+  const Block *b = nullptr;
+  if (inTable_) {
+    if (row_.cells.size() > cell_ && !row_.cells[cell_].blocks.empty())
+      b = &row_.cells[cell_].blocks.back();
+  } else if (blockOpen_) {
+    b = &block_;
+  }
+  return b != nullptr && !b->items.empty() && b->items.back().kind != Inline::Kind::lineBreak;
+}
+
+Style DocumentReader::effectiveStyle() const {
+  Style s = style_;
+  if (link_ != 0) s.underline = false;  // the link's own underline
+  if (pre_) s.size = 0;                 // preformatted text has its own size
+  return s;
+}
+
+void DocumentReader::addText(const std::string &utf8) {
+  if (utf8.empty()) return;
+  Block &b = currentBlock();
+  const Style st = effectiveStyle();
+  if (!b.items.empty() && b.items.back().kind == Inline::Kind::text && b.items.back().style == st &&
+      b.items.back().link == link_) {
+    b.items.back().text += utf8;
+  } else {
+    Inline item;
+    item.text = utf8;
+    item.style = st;
+    item.link = link_;
+    b.items.push_back(std::move(item));
+  }
+  if (inTable_) return;
+  blockBytes_ += utf8.size();
+  if (blockBytes_ > kBlockLimit) {
+    // Hand the part over and go on in a continuation.
+    sink_.block(block_);
+    block_.items.clear();
+    block_.continued = true;
+    blockBytes_ = 0;
+  }
+}
+
+void DocumentReader::addItem(Inline item) {
+  Block &b = currentBlock();
+  b.items.push_back(std::move(item));
+}
+
+std::string DocumentReader::takeString(uint32_t id) {
+  const auto it = strings_.find(id);
+  if (it == strings_.end()) return "";
+  std::string s = std::move(it->second);
+  strings_.erase(it);
+  return s;
+}
+
+}  // namespace wmlconv

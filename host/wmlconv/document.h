@@ -1,0 +1,165 @@
+// document.h - the document a deck's routine calls describe: cards with
+// titles, blocks of runs, links, images and tables.
+//
+// DocumentReader watches the routine calls of one run (it is the run's
+// wmlhost::Sink) and hands the document to a DocumentSink piece by piece,
+// as soon as each piece is complete: a card's start once its title is
+// known, each block when it ends, each table row when its row break comes
+// (the filter sends a row's column widths after its cells), a card's link
+// list when the card ends.  It holds at most one block, one table row and
+// the current card's links, so a renderer that writes each piece out runs
+// in memory bounded by the largest block or row, whatever the deck's size.
+// A block that grows past kBlockLimit bytes of text is handed over in parts
+// (Block::continued on the later ones).
+#ifndef WMLCONV_DOCUMENT_H
+#define WMLCONV_DOCUMENT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+#include "wmlhost.h"
+
+namespace wmlconv {
+
+enum class Align { left, center, right, justify };
+const char *AlignName(Align a);  // "left", "center", "right", "justify"
+
+struct Style {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  int size = 0;  // -1 small, 0 normal, 1 big
+  bool operator==(const Style &) const = default;
+};
+
+struct Image {
+  std::string src;      // decoded URL
+  std::string alt;      // "" when none
+  bool hasSize = false;
+  uint32_t widthTwips = 0;
+  uint32_t heightTwips = 0;
+};
+
+struct Link {
+  int number = 0;     // 1, 2, ... within the card
+  std::string href;   // decoded URL; "" when the link has none
+  std::string title;  // "" when none
+};
+
+struct Inline {
+  enum class Kind { text, lineBreak, image };
+  Kind kind = Kind::text;
+  std::string text;  // UTF-8 (text); tabs are kept as '\t'
+  Style style;
+  int link = 0;      // Link::number, 0 outside links
+  Image image;       // kind image
+};
+
+struct Block {
+  enum Kind { paragraph, preformatted };
+  Kind kind = paragraph;
+  Align align = Align::left;
+  bool continued = false;  // carries on the block before it
+  std::vector<Inline> items;
+};
+
+struct Cell {
+  std::vector<Block> blocks;
+};
+
+struct Row {
+  std::vector<Cell> cells;          // one per column (empty for padding)
+  std::vector<uint32_t> widthsTwips;  // the table's column widths
+};
+
+struct Card {
+  int number = 0;        // 1, 2, ...
+  bool hasTitle = false;
+  std::string title;     // UTF-8
+};
+
+class DocumentSink {
+ public:
+  virtual ~DocumentSink() = default;
+  virtual void beginCard(const Card &) {}
+  // A link begins (before the first run that belongs to it).
+  virtual void link(const Link &) {}
+  virtual void block(const Block &) {}
+  virtual void beginTable() {}
+  virtual void row(const Row &) {}
+  virtual void endTable() {}
+  virtual void endCard(const Card &, const std::vector<Link> &) {}
+  // The end of the document (after the last endCard), with the number of
+  // characters written as U+FFFD.
+  virtual void endDocument(uint64_t /*replaced*/) {}
+};
+
+// Text beyond this many bytes ends a block part (see above).
+constexpr size_t kBlockLimit = 64 * 1024;
+
+class DocumentReader : public wmlhost::Sink {
+ public:
+  explicit DocumentReader(DocumentSink &sink);
+  void onCall(const wmlhost::RoutineCall &c) override;
+  // Ends the open card; call once after the run.
+  void finish();
+
+  uint64_t replaced() const { return chars_.replaced(); }
+  bool aborted() const { return aborted_; }
+  uint32_t abortCode() const { return abortCode_; }
+  uint64_t cards() const { return cardCount_; }
+
+ private:
+  void onChar(uint32_t code);
+  void onBreak(uint32_t kind);
+  void onProperty(const uint32_t *args);
+  void onRangeBegin(uint32_t kind, const uint8_t *record, uint32_t size);
+  void onRangeEnd(uint32_t kind);
+  void onGraphic(const uint8_t *record, uint32_t size);
+  void onTableEnd();
+
+  void ensureCard();
+  void closeCard();
+  Block &currentBlock();   // the block text goes to (in a cell when in a row)
+  void endBlock();         // hands the open block over (outside tables)
+  void addText(const std::string &utf8);
+  void addItem(Inline item);
+  bool lineHasContent() const;
+  Style effectiveStyle() const;
+  std::string takeString(uint32_t id);
+
+  DocumentSink &sink_;
+  CharDecoder chars_;
+  // Formatting in force.
+  Style style_;
+  bool pre_ = false;
+  Align align_ = Align::left;
+  // Structure.
+  bool inCard_ = false;
+  bool inTitle_ = false;
+  bool titleSpace_ = false;  // a line feed in the title: a space before more text
+  Card card_;
+  uint64_t cardCount_ = 0;
+  std::vector<Link> links_;
+  int link_ = 0;  // current link's number, 0 outside
+  bool blockOpen_ = false;
+  Block block_;
+  size_t blockBytes_ = 0;
+  bool inTable_ = false;
+  Row row_;
+  size_t cell_ = 0;
+  std::vector<uint32_t> widths_;  // cell formats of the row being closed
+  // Strings and references waiting for the link or image that uses them.
+  std::map<uint32_t, std::string> strings_;
+  std::map<uint32_t, uint32_t> refs_;  // reference word -> string id
+  uint32_t pendingRef_ = 0;
+  bool aborted_ = false;
+  uint32_t abortCode_ = 0;
+};
+
+}  // namespace wmlconv
+
+#endif  // WMLCONV_DOCUMENT_H

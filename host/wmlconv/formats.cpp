@@ -1,0 +1,176 @@
+// formats.cpp - the variant table and the character-set names that lead to
+// each variant.
+#include "formats.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+namespace wmlconv {
+
+namespace {
+
+// The variants, by format id.  1155 ("Chinese EUC") has no name: the filter
+// reads it as single bytes, so GB2312 decks are read as 1156.
+constexpr Variant kVariants[] = {
+    {1151, "utf-8", "Internet WML: UTF-8, ASCII, or Latin-1/Windows-1252 bytes"},
+    {1154, "big5", "Chinese Big5"},
+    {1155, nullptr, "Chinese EUC (single bytes unless the deck switches)"},
+    {1156, "gb2312", "Chinese GB2312"},
+    {1157, "windows-1251", "Cyrillic Windows-1251"},
+    {1158, "koi8-r", "Cyrillic KOI8-R"},
+    {1159, "iso-2022-jp", "Japanese JIS (ISO-2022-JP)"},
+    {1160, "shift_jis", "Japanese Shift-JIS"},
+    {1161, "euc-jp", "Japanese EUC-JP"},
+    {1162, "euc-kr", "Korean EUC-KR"},
+    {1163, "windows-1250", "Central European Windows-1250"},
+};
+
+// Further --format words (beside the variant names above).
+struct Alias {
+  const char *name;
+  uint16_t format;
+};
+constexpr Alias kFormatWords[] = {
+    {"latin1", 1151},
+};
+
+// Character-set names as decks declare them and detectors report them,
+// with the variant that reads each.  Names are compared folded (Fold).
+constexpr Alias kCharsetNames[] = {
+    // 1151: the filter reads UTF-8, and takes other bytes as Latin-1 with
+    // Windows-1252 in 0x80-0x9F.
+    {"utf-8", 1151},
+    {"utf8", 1151},
+    {"unicode-1-1-utf-8", 1151},
+    {"us-ascii", 1151},
+    {"ascii", 1151},
+    {"iso-8859-1", 1151},
+    {"iso_8859-1", 1151},
+    {"8859_1", 1151},
+    {"latin1", 1151},
+    {"l1", 1151},
+    {"windows-1252", 1151},
+    {"cp1252", 1151},
+    {"x-cp1252", 1151},
+    // 1154
+    {"big5", 1154},
+    {"cn-big5", 1154},
+    {"csbig5", 1154},
+    {"x-x-big5", 1154},
+    {"big5-hkscs", 1154},
+    {"cp950", 1154},
+    {"windows-950", 1154},
+    // 1156
+    {"gb2312", 1156},
+    {"csgb2312", 1156},
+    {"gb_2312-80", 1156},
+    {"csiso58gb231280", 1156},
+    {"x-gb2312-11", 1156},
+    {"euc-cn", 1156},
+    {"gbk", 1156},
+    {"x-gbk", 1156},
+    {"cp936", 1156},
+    {"windows-936", 1156},
+    {"gb18030", 1156},
+    // 1157
+    {"windows-1251", 1157},
+    {"cp1251", 1157},
+    {"x-cp1251", 1157},
+    // 1158
+    {"koi8-r", 1158},
+    {"koi8", 1158},
+    {"cskoi8r", 1158},
+    {"koi8-u", 1158},
+    // 1159
+    {"iso-2022-jp", 1159},
+    {"csiso2022jp", 1159},
+    {"iso-2022-jp-2", 1159},
+    // 1160
+    {"shift_jis", 1160},
+    {"shift-jis", 1160},
+    {"sjis", 1160},
+    {"x-sjis", 1160},
+    {"csshiftjis", 1160},
+    {"ms_kanji", 1160},
+    {"windows-31j", 1160},
+    {"cp932", 1160},
+    // 1161
+    {"euc-jp", 1161},
+    {"x-euc-jp", 1161},
+    {"cseucpkdfmtjapanese", 1161},
+    // 1162
+    {"euc-kr", 1162},
+    {"cseuckr", 1162},
+    {"ks_c_5601-1987", 1162},
+    {"korean", 1162},
+    {"cp949", 1162},
+    {"windows-949", 1162},
+    // 1163
+    {"windows-1250", 1163},
+    {"cp1250", 1163},
+    {"x-cp1250", 1163},
+};
+
+// Lower case without '-', '_', ' ' and '.'.
+std::string Fold(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '-' || c == '_' || c == ' ' || c == '.') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const Variant> Variants() { return kVariants; }
+
+const Variant *FindVariant(uint16_t format) {
+  for (const Variant &v : kVariants)
+    if (v.format == format) return &v;
+  return nullptr;
+}
+
+std::optional<uint16_t> ParseFormatWord(std::string_view word) {
+  if (!word.empty() && std::all_of(word.begin(), word.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (ec != std::errc() || end != word.data() + word.size() || value > 0xFFFF)
+      return std::nullopt;
+    return static_cast<uint16_t>(value);
+  }
+  const std::string folded = Fold(word);
+  if (folded.empty()) return std::nullopt;
+  for (const Variant &v : kVariants)
+    if (v.name != nullptr && Fold(v.name) == folded) return v.format;
+  for (const Alias &a : kFormatWords)
+    if (Fold(a.name) == folded) return a.format;
+  return std::nullopt;
+}
+
+std::optional<uint16_t> FormatForCharsetName(std::string_view name) {
+  const std::string folded = Fold(name);
+  if (folded.empty()) return std::nullopt;
+  for (const Alias &a : kCharsetNames)
+    if (Fold(a.name) == folded) return a.format;
+  return std::nullopt;
+}
+
+std::string ValidFormatWords() {
+  std::string out = "auto";
+  for (const Variant &v : kVariants)
+    if (v.name != nullptr) out += std::string(", ") + v.name;
+  for (const Alias &a : kFormatWords) out += std::string(", ") + a.name;
+  out += ", or a format id (";
+  bool first = true;
+  for (const Variant &v : kVariants) {
+    out += (first ? "" : ", ") + std::to_string(v.format);
+    first = false;
+  }
+  return out + ")";
+}
+
+}  // namespace wmlconv

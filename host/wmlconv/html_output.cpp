@@ -1,0 +1,223 @@
+// html_output.cpp - the HTML page, piece by piece.
+#include "html_output.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace wmlconv {
+
+namespace {
+
+constexpr const char *kSafeSchemes[] = {"http", "https", "ftp", "mailto", "tel",
+                                        "wtai", "sms",   "mms", "rtsp",   "news"};
+
+constexpr const char *kStyle =
+    "body{font-family:sans-serif;max-width:42em;margin:1em auto;padding:0 1em;line-height:1.4}"
+    "section{border-top:1px solid #999;margin-top:1em}"
+    "section:first-of-type{border-top:none}"
+    "h2{font-size:1.2em}"
+    ".center{text-align:center}.right{text-align:right}.justify{text-align:justify}"
+    ".big{font-size:larger}"
+    "table{border-collapse:collapse;margin:.5em 0}"
+    "td{border:1px solid #999;padding:.2em .4em;vertical-align:top}"
+    "pre{white-space:pre-wrap;tab-size:8}";
+
+std::string Escape(std::string_view s, bool attribute) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attribute) out += "&quot;";
+        else out += c;
+        break;
+      case '\'':
+        if (attribute) out += "&#39;";
+        else out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EscapeHtmlText(std::string_view s) { return Escape(s, false); }
+std::string EscapeHtmlAttribute(std::string_view s) { return Escape(s, true); }
+
+bool IsSafeUrl(std::string_view url) {
+  // What a browser looks at: no white space or control characters, ASCII
+  // letters folded.
+  std::string s;
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) continue;
+    s += static_cast<char>(std::tolower(b));
+  }
+  const size_t colon = s.find(':');
+  if (colon == std::string::npos) return true;
+  const size_t delimiter = s.find_first_of("/?#");
+  if (delimiter != std::string::npos && delimiter < colon) return true;  // a path, not a scheme
+  const std::string scheme = s.substr(0, colon);
+  return std::any_of(std::begin(kSafeSchemes), std::end(kSafeSchemes),
+                     [&](const char *k) { return scheme == k; });
+}
+
+uint32_t TwipsToPixels(uint32_t twips) {
+  if (twips == 0) return 0;
+  return std::max<uint32_t>(1, static_cast<uint32_t>((uint64_t{twips} + 7) / 15));
+}
+
+HtmlOutput::HtmlOutput(std::ostream &out, HtmlOptions options)
+    : out_(out), options_(std::move(options)) {}
+
+void HtmlOutput::head(const std::string &title) {
+  if (headWritten_) return;
+  headWritten_ = true;
+  out_ << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+          "img-src * data:; style-src 'unsafe-inline'\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+          "<title>"
+       << EscapeHtmlText(title.empty() ? options_.fallbackTitle : title) << "</title>\n<style>"
+       << kStyle << "</style>\n</head>\n<body>\n";
+}
+
+void HtmlOutput::beginCard(const Card &card) {
+  head(card.title);
+  out_ << "<section class=\"card\" id=\"card" << card.number << "\">\n";
+  sectionOpen_ = true;
+  if (card.hasTitle && !card.title.empty()) out_ << "<h2>" << EscapeHtmlText(card.title) << "</h2>\n";
+}
+
+void HtmlOutput::link(const Link &l) { links_[l.number] = l; }
+
+std::string HtmlOutput::inlines(const Block &b) {
+  std::string html;
+  int open = 0;  // the link whose <a> is open
+  const auto closeLink = [&] {
+    if (open != 0) html += "</a>";
+    open = 0;
+  };
+  for (const Inline &item : b.items) {
+    if (item.link != open) {
+      closeLink();
+      if (item.link != 0) {
+        html += "<a";
+        const auto it = links_.find(item.link);
+        if (it != links_.end()) {
+          if (!it->second.href.empty() && IsSafeUrl(it->second.href))
+            html += " href=\"" + EscapeHtmlAttribute(it->second.href) + "\"";
+          if (!it->second.title.empty())
+            html += " title=\"" + EscapeHtmlAttribute(it->second.title) + "\"";
+        }
+        html += ">";
+        open = item.link;
+      }
+    }
+    switch (item.kind) {
+      case Inline::Kind::lineBreak: html += b.kind == Block::preformatted ? "\n" : "<br>\n"; break;
+      case Inline::Kind::image: {
+        const Image &im = item.image;
+        if (im.src.empty() || !IsSafeUrl(im.src)) {
+          html += "<span class=\"img\">[" +
+                  EscapeHtmlText(im.alt.empty() ? std::string("image") : im.alt) + "]</span>";
+          break;
+        }
+        html += "<img src=\"" + EscapeHtmlAttribute(im.src) + "\" alt=\"" +
+                EscapeHtmlAttribute(im.alt) + "\"";
+        if (im.hasSize && im.widthTwips != 0 && im.heightTwips != 0)
+          html += " width=\"" + std::to_string(TwipsToPixels(im.widthTwips)) + "\" height=\"" +
+                  std::to_string(TwipsToPixels(im.heightTwips)) + "\"";
+        html += ">";
+        break;
+      }
+      case Inline::Kind::text: {
+        std::string open1, close1;
+        const Style &s = item.style;
+        if (s.bold) { open1 += "<b>"; close1.insert(0, "</b>"); }
+        if (s.italic) { open1 += "<i>"; close1.insert(0, "</i>"); }
+        if (s.underline) { open1 += "<u>"; close1.insert(0, "</u>"); }
+        if (s.size < 0) { open1 += "<small>"; close1.insert(0, "</small>"); }
+        if (s.size > 0) { open1 += "<span class=\"big\">"; close1.insert(0, "</span>"); }
+        html += open1 + EscapeHtmlText(item.text) + close1;
+        break;
+      }
+    }
+  }
+  closeLink();
+  return html;
+}
+
+std::string HtmlOutput::blockHtml(const Block &b, bool inCell) {
+  if (b.kind == Block::preformatted) return "<pre>" + inlines(b) + "</pre>";
+  const char *cls = b.align == Align::center  ? " class=\"center\""
+                    : b.align == Align::right ? " class=\"right\""
+                    : b.align == Align::justify ? " class=\"justify\""
+                                                : "";
+  if (inCell) return *cls != '\0' ? std::string("<div") + cls + ">" + inlines(b) + "</div>" : inlines(b);
+  return std::string("<p") + cls + ">" + inlines(b) + "</p>";
+}
+
+void HtmlOutput::block(const Block &b) {
+  head("");
+  out_ << blockHtml(b, false) << '\n';
+}
+
+void HtmlOutput::beginTable() {
+  head("");
+  tablePending_ = true;
+}
+
+void HtmlOutput::row(const Row &r) {
+  if (r.widthsTwips.empty()) return;  // a table without columns shows nothing
+  if (tablePending_) {
+    tablePending_ = false;
+    tableOpen_ = true;
+    out_ << "<table>\n<colgroup>";
+    for (uint32_t w : r.widthsTwips) out_ << "<col style=\"width:" << TwipsToPixels(w) << "px\">";
+    out_ << "</colgroup>\n<tbody>\n";
+  }
+  std::string html = "<tr>";
+  for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
+    html += "<td>";
+    if (c < r.cells.size()) {
+      bool first = true;
+      for (const Block &b : r.cells[c].blocks) {
+        bool empty = true;
+        for (const Inline &i : b.items) empty &= i.kind == Inline::Kind::lineBreak;
+        if (empty) continue;
+        if (!first && b.kind != Block::preformatted) html += "<br>";
+        html += blockHtml(b, true);
+        first = false;
+      }
+    }
+    html += "</td>";
+  }
+  out_ << html << "</tr>\n";
+}
+
+void HtmlOutput::endTable() {
+  if (tableOpen_) out_ << "</tbody>\n</table>\n";
+  tablePending_ = tableOpen_ = false;
+}
+
+void HtmlOutput::endCard(const Card &, const std::vector<Link> &) {
+  if (tableOpen_ || tablePending_) endTable();
+  if (sectionOpen_) out_ << "</section>\n";
+  sectionOpen_ = false;
+  links_.clear();
+  out_.flush();
+}
+
+void HtmlOutput::endDocument(uint64_t) {
+  head("");
+  out_ << "</body>\n</html>\n";
+  out_.flush();
+}
+
+}  // namespace wmlconv

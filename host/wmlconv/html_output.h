@@ -1,0 +1,75 @@
+// html_output.h - a deck as one self-contained HTML5 page.
+//
+// The page's title is the first card's; each card is a <section> with its
+// title as a heading; paragraphs carry their alignment as a class;
+// bold, italic, underline, big and small text are <b>, <i>, <u>,
+// <span class="big"> and <small>; preformatted text is <pre>; links are
+// <a href title>; images are <img src width height alt> (twips to CSS
+// pixels, 15 to 1); tables have a <colgroup> with the filter's column
+// widths.  Every text and attribute value from the deck is escaped exactly
+// once, and a link or image whose URL uses any scheme other than the
+// harmless ones (http, https, ftp, mailto, tel, wtai, sms, mms, rtsp, news,
+// or none) loses the URL: no deck can inject markup, script or a
+// javascript: URL.  The page allows no script (a Content-Security-Policy).
+// The head is written once the first card's title is known; every block
+// and row after that as soon as it is complete (the first row of a table
+// waits for its column widths, which the filter sends after the row).
+#ifndef WMLCONV_HTML_OUTPUT_H
+#define WMLCONV_HTML_OUTPUT_H
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "document.h"
+
+namespace wmlconv {
+
+struct HtmlOptions {
+  std::string fallbackTitle = "WML deck";  // when no card has a title
+};
+
+// Text for element content (& < > escaped) and for attribute values
+// (also " and ').
+std::string EscapeHtmlText(std::string_view s);
+std::string EscapeHtmlAttribute(std::string_view s);
+
+// True when a URL may be written into href or src: no scheme (a relative
+// URL) or one of the harmless schemes; ASCII case, white space and control
+// characters are ignored as browsers ignore them.
+bool IsSafeUrl(std::string_view url);
+
+// CSS pixels of a length in twips (1440 per inch, 96 pixels per inch),
+// rounded, at least 1 for a non-zero length.
+uint32_t TwipsToPixels(uint32_t twips);
+
+class HtmlOutput : public DocumentSink {
+ public:
+  HtmlOutput(std::ostream &out, HtmlOptions options);
+  void beginCard(const Card &) override;
+  void link(const Link &) override;
+  void block(const Block &) override;
+  void beginTable() override;
+  void row(const Row &) override;
+  void endTable() override;
+  void endCard(const Card &, const std::vector<Link> &) override;
+  void endDocument(uint64_t replaced) override;
+
+ private:
+  void head(const std::string &title);
+  std::string inlines(const Block &b);
+  std::string blockHtml(const Block &b, bool inCell);
+
+  std::ostream &out_;
+  HtmlOptions options_;
+  bool headWritten_ = false;
+  bool sectionOpen_ = false;
+  bool tablePending_ = false;  // begun, waiting for its first row
+  bool tableOpen_ = false;
+  std::map<int, Link> links_;  // of the current card
+};
+
+}  // namespace wmlconv
+
+#endif  // WMLCONV_HTML_OUTPUT_H

@@ -1,0 +1,232 @@
+// json_output.cpp - the document model, streamed or in memory.
+#include "json_output.h"
+
+#include "html_output.h"
+
+namespace wmlconv {
+
+namespace {
+
+Json RunJson(const Inline &item) {
+  Json run = Json::object();
+  switch (item.kind) {
+    case Inline::Kind::lineBreak: run["break"] = true; return run;
+    case Inline::Kind::image: {
+      Json im = Json::object();
+      im["src"] = item.image.src;
+      im["alt"] = item.image.alt;
+      if (item.image.hasSize && item.image.widthTwips != 0 && item.image.heightTwips != 0) {
+        im["width"] = TwipsToPixels(item.image.widthTwips);
+        im["height"] = TwipsToPixels(item.image.heightTwips);
+      }
+      run["image"] = std::move(im);
+      break;
+    }
+    case Inline::Kind::text:
+      run["text"] = item.text;
+      if (item.style.bold) run["bold"] = true;
+      if (item.style.italic) run["italic"] = true;
+      if (item.style.underline) run["underline"] = true;
+      if (item.style.size != 0) run["size"] = item.style.size < 0 ? "small" : "big";
+      break;
+  }
+  if (item.link != 0) run["link"] = item.link;
+  return run;
+}
+
+Json CardHead(const Card &c) {
+  Json card = Json::object();
+  card["number"] = c.number;
+  card["title"] = c.hasTitle ? Json(c.title) : Json(nullptr);
+  return card;
+}
+
+Json TableHead(const Row *first) {
+  Json t = Json::object();
+  t["type"] = "table";
+  t["columns"] = first != nullptr ? first->widthsTwips.size() : 0;
+  t["widths"] = first != nullptr ? Json(first->widthsTwips) : Json::array();
+  return t;
+}
+
+// Text of a head object without its closing brace, ready for more members.
+std::string Open(const Json &head) {
+  std::string s = DumpJson(head);
+  s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string DumpJson(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json BlockJson(const Block &b) {
+  Json block = Json::object();
+  if (b.kind == Block::preformatted) {
+    block["type"] = "preformatted";
+  } else {
+    block["type"] = "paragraph";
+    block["align"] = AlignName(b.align);
+  }
+  if (b.continued) block["continued"] = true;
+  Json runs = Json::array();
+  for (const Inline &item : b.items) runs.push_back(RunJson(item));
+  block["runs"] = std::move(runs);
+  return block;
+}
+
+Json RowJson(const Row &r) {
+  Json cells = Json::array();
+  for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
+    Json blocks = Json::array();
+    if (c < r.cells.size())
+      for (const Block &b : r.cells[c].blocks) {
+        bool empty = true;
+        for (const Inline &i : b.items) empty &= i.kind == Inline::Kind::lineBreak;
+        if (!empty) blocks.push_back(BlockJson(b));
+      }
+    Json cell = Json::object();
+    cell["blocks"] = std::move(blocks);
+    cells.push_back(std::move(cell));
+  }
+  Json row = Json::object();
+  row["cells"] = std::move(cells);
+  return row;
+}
+
+Json LinkJson(const Link &l) {
+  Json link = Json::object();
+  link["number"] = l.number;
+  link["href"] = l.href;
+  link["title"] = l.title.empty() ? Json(nullptr) : Json(l.title);
+  return link;
+}
+
+namespace {
+
+Json DeckHead(const DeckFacts &f, const Card *first) {
+  Json head = Json::object();
+  head["format"] = f.format;
+  head["encoding"] = f.encoding;
+  head["detection"] = f.detection;
+  head["title"] = first != nullptr && first->hasTitle ? Json(first->title) : Json(nullptr);
+  return head;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+JsonOutput::JsonOutput(std::ostream &out, DeckFacts facts) : out_(out), facts_(std::move(facts)) {}
+
+void JsonOutput::start(const Card *first) {
+  if (started_) return;
+  started_ = true;
+  out_ << Open(DeckHead(facts_, first)) << ",\"cards\":[";
+}
+
+void JsonOutput::item() {
+  if (anyBlock_) out_ << ',';
+  anyBlock_ = true;
+}
+
+void JsonOutput::beginCard(const Card &c) {
+  start(&c);
+  if (anyCard_) out_ << ',';
+  anyCard_ = true;
+  anyBlock_ = false;
+  out_ << Open(CardHead(c)) << ",\"blocks\":[";
+}
+
+void JsonOutput::block(const Block &b) {
+  item();
+  out_ << DumpJson(BlockJson(b));
+}
+
+void JsonOutput::beginTable() {
+  tablePending_ = true;
+  anyRow_ = false;
+}
+
+void JsonOutput::row(const Row &r) {
+  if (tablePending_) {
+    tablePending_ = false;
+    tableOpen_ = true;
+    item();
+    out_ << Open(TableHead(&r)) << ",\"rows\":[";
+  }
+  if (anyRow_) out_ << ',';
+  anyRow_ = true;
+  out_ << DumpJson(RowJson(r));
+}
+
+void JsonOutput::endTable() {
+  if (tablePending_) {
+    item();
+    out_ << Open(TableHead(nullptr)) << ",\"rows\":[";
+    tableOpen_ = true;
+  }
+  if (tableOpen_) out_ << "]}";
+  tablePending_ = tableOpen_ = false;
+}
+
+void JsonOutput::endCard(const Card &, const std::vector<Link> &links) {
+  if (tablePending_ || tableOpen_) endTable();
+  Json list = Json::array();
+  for (const Link &l : links) list.push_back(LinkJson(l));
+  out_ << "],\"links\":" << DumpJson(list) << '}';
+  out_.flush();
+}
+
+void JsonOutput::endDocument(uint64_t replaced) {
+  start(nullptr);
+  out_ << "],\"replaced\":" << replaced << "}\n";
+  out_.flush();
+}
+
+// ---------------------------------------------------------------------------
+JsonModel::JsonModel(DeckFacts facts) : root_(DeckHead(facts, nullptr)) {
+  root_["cards"] = Json::array();
+}
+
+void JsonModel::beginCard(const Card &c) {
+  if (root_["cards"].empty())
+    root_["title"] = c.hasTitle ? Json(c.title) : Json(nullptr);
+  Json card = CardHead(c);
+  card["blocks"] = Json::array();
+  root_["cards"].push_back(std::move(card));
+}
+
+Json &JsonModel::blocks() { return root_["cards"].back()["blocks"]; }
+
+void JsonModel::block(const Block &b) { blocks().push_back(BlockJson(b)); }
+
+void JsonModel::beginTable() { table_ = nullptr; }
+
+void JsonModel::row(const Row &r) {
+  if (table_ == nullptr) {
+    Json t = TableHead(&r);
+    t["rows"] = Json::array();
+    blocks().push_back(std::move(t));
+    table_ = &blocks().back();
+  }
+  (*table_)["rows"].push_back(RowJson(r));
+}
+
+void JsonModel::endTable() {
+  if (table_ == nullptr) {
+    Json t = TableHead(nullptr);
+    t["rows"] = Json::array();
+    blocks().push_back(std::move(t));
+  }
+  table_ = nullptr;
+}
+
+void JsonModel::endCard(const Card &, const std::vector<Link> &links) {
+  Json list = Json::array();
+  for (const Link &l : links) list.push_back(LinkJson(l));
+  root_["cards"].back()["links"] = std::move(list);
+}
+
+void JsonModel::endDocument(uint64_t replaced) { root_["replaced"] = replaced; }
+
+}  // namespace wmlconv

@@ -1,0 +1,266 @@
+// text_output.cpp - wrapping with the Unicode line-break rules (ICU) and
+// terminal column widths.
+#include "text_output.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace wmlconv {
+
+namespace {
+
+constexpr uint32_t kPageTwips = 9360;
+
+int CharWidth(UChar32 c, int column) {
+  if (c == '\t') return 8 - column % 8;
+  const int8_t category = static_cast<int8_t>(u_charType(c));
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
+    return 0;
+  const int ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+// The block's lines before wrapping (split at its line breaks).
+std::vector<std::string> Segments(const Block &b) {
+  std::vector<std::string> lines(1);
+  const bool pre = b.kind == Block::preformatted;
+  for (size_t i = 0; i < b.items.size(); ++i) {
+    const Inline &item = b.items[i];
+    switch (item.kind) {
+      case Inline::Kind::lineBreak: lines.emplace_back(); break;
+      case Inline::Kind::text:
+        if (pre) {
+          lines.back() += item.text;
+        } else {
+          for (char c : item.text) lines.back() += c == '\t' ? ' ' : c;
+        }
+        break;
+      case Inline::Kind::image:
+        lines.back() += "[" + (item.image.alt.empty() ? std::string("image") : item.image.alt) + "]";
+        break;
+    }
+    // A link's number follows its last piece.
+    const bool linkEnds = item.link != 0 && (i + 1 == b.items.size() ||
+                                             b.items[i + 1].link != item.link ||
+                                             b.items[i + 1].kind == Inline::Kind::lineBreak);
+    if (linkEnds) lines.back() += "[" + std::to_string(item.link) + "]";
+  }
+  return lines;
+}
+
+std::string Spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
+
+std::string TrimRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string Aligned(const std::string &line, int width, Align align, bool pad) {
+  const std::string s = TrimRight(line);
+  const int w = DisplayWidth(s);
+  int left = 0;
+  if (width > 0 && w < width) {
+    if (align == Align::center) left = (width - w) / 2;
+    if (align == Align::right) left = width - w;
+  }
+  std::string out = Spaces(left) + s;
+  if (pad && width > 0) out += Spaces(width - left - w);
+  return out;
+}
+
+// Greedy filling of one segment at the break opportunities of UAX #14.
+void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align align, bool pad,
+          std::vector<std::string> &lines) {
+  if (width <= 0) {
+    lines.push_back(pad ? segment : TrimRight(segment));
+    return;
+  }
+  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(segment);
+  std::string line;
+  int lineWidth = 0;
+  const auto emit = [&] {
+    lines.push_back(Aligned(line, width, align, pad));
+    line.clear();
+    lineWidth = 0;
+  };
+  const auto pieceOf = [&](int32_t from, int32_t to) {
+    std::string s;
+    u.tempSubStringBetween(from, to).toUTF8String(s);
+    return s;
+  };
+  std::vector<int32_t> breaks;
+  if (it != nullptr) {
+    it->setText(u);
+    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) breaks.push_back(p);
+  } else {
+    breaks = {0, u.length()};
+  }
+  for (size_t k = 0; k + 1 < breaks.size(); ++k) {
+    std::string piece = pieceOf(breaks[k], breaks[k + 1]);
+    const int pieceWidth = DisplayWidth(TrimRight(piece));
+    if (lineWidth > 0 && lineWidth + pieceWidth > width) emit();
+    if (lineWidth == 0) {
+      // No spaces at the start of a wrapped line.
+      const size_t first = piece.find_first_not_of(' ');
+      if (first == std::string::npos) continue;
+      piece.erase(0, first);
+    }
+    if (DisplayWidth(TrimRight(piece)) > width) {
+      // A word longer than the line is cut at character boundaries.
+      int32_t i = 0;
+      const auto n = static_cast<int32_t>(piece.size());
+      while (i < n) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(piece.data(), i, n, c);
+        const int cw = CharWidth(c < 0 ? 0xFFFD : c, lineWidth);
+        if (lineWidth > 0 && lineWidth + cw > width) emit();
+        line.append(piece, static_cast<size_t>(start), static_cast<size_t>(i - start));
+        lineWidth += cw;
+      }
+      continue;
+    }
+    line += piece;
+    lineWidth += DisplayWidth(piece);
+  }
+  if (!line.empty() || lines.empty()) emit();
+}
+
+}  // namespace
+
+int DisplayWidth(const std::string &utf8) {
+  int width = 0;
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(utf8.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(utf8.data(), i, n, c);
+    width += CharWidth(c < 0 ? 0xFFFD : c, width);
+  }
+  return width;
+}
+
+struct Wrapper::Impl {
+  std::unique_ptr<icu::BreakIterator> it;
+};
+
+Wrapper::Wrapper() : impl_(std::make_unique<Impl>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  impl_->it.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) impl_->it.reset();
+}
+
+Wrapper::~Wrapper() = default;
+
+std::vector<std::string> Wrapper::lines(const Block &b, int width, bool pad) {
+  std::vector<std::string> lines;
+  for (const std::string &segment : Segments(b)) {
+    if (b.kind == Block::preformatted) {
+      std::string s = pad ? segment : TrimRight(segment);
+      if (pad && width > 0) s += Spaces(width - DisplayWidth(s));
+      lines.push_back(std::move(s));
+    } else {
+      Wrap(impl_->it.get(), segment, width, b.align, pad, lines);
+    }
+  }
+  return lines;
+}
+
+std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width, int gap) {
+  std::vector<int> cols;
+  if (twips.empty()) return cols;
+  const int line = width > 0 ? width : 80;
+  const int avail = std::max<int>(static_cast<int>(twips.size()),
+                                  line - gap * static_cast<int>(twips.size() - 1));
+  int64_t sum = 0;
+  for (uint32_t t : twips) {
+    const int c = std::max<int>(1, static_cast<int>(uint64_t{t} * static_cast<uint64_t>(line) / kPageTwips));
+    cols.push_back(c);
+    sum += c;
+  }
+  if (sum > avail) {
+    for (int &c : cols) c = std::max<int>(1, static_cast<int>(int64_t{c} * avail / sum));
+  }
+  return cols;
+}
+
+TextOutput::TextOutput(std::ostream &out, TextOptions options) : out_(out), options_(options) {}
+TextOutput::~TextOutput() = default;
+
+void TextOutput::separate() {
+  if (pieceWritten_) out_ << '\n';
+  pieceWritten_ = true;
+}
+
+void TextOutput::beginCard(const Card &card) {
+  if (anyCard_) {
+    out_ << '\n' << std::string(static_cast<size_t>(options_.width > 0 ? options_.width : 40), '-')
+         << "\n\n";
+  }
+  anyCard_ = true;
+  pieceWritten_ = false;
+  if (card.hasTitle) {
+    const std::string title = card.title.empty() ? std::string("(untitled)") : card.title;
+    out_ << title << '\n'
+         << std::string(static_cast<size_t>(std::max(1, DisplayWidth(title))), '=') << '\n';
+    pieceWritten_ = true;
+  }
+}
+
+void TextOutput::block(const Block &b) {
+  if (!b.continued) separate();
+  for (const std::string &line : wrapper_.lines(b, options_.width, false)) out_ << line << '\n';
+  out_.flush();
+}
+
+void TextOutput::row(const Row &r) {
+  constexpr int kGap = 2;
+  if (!inTable_) {
+    separate();
+    inTable_ = true;
+  }
+  const std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
+  std::vector<std::vector<std::string>> cells(cols.size());
+  size_t height = 0;
+  for (size_t c = 0; c < cols.size(); ++c) {
+    if (c < r.cells.size()) {
+      for (const Block &b : r.cells[c].blocks) {
+        for (std::string &l : wrapper_.lines(b, cols[c], true)) cells[c].push_back(std::move(l));
+      }
+    }
+    height = std::max(height, cells[c].size());
+  }
+  for (size_t line = 0; line < height; ++line) {
+    std::string s;
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (c > 0) s += Spaces(kGap);
+      std::string cell = line < cells[c].size() ? cells[c][line] : std::string();
+      const int w = DisplayWidth(cell);
+      s += cell + Spaces(cols[c] - w);
+    }
+    out_ << TrimRight(s) << '\n';
+  }
+}
+
+void TextOutput::endTable() { inTable_ = false; }
+
+void TextOutput::endCard(const Card &, const std::vector<Link> &links) {
+  if (!links.empty()) {
+    separate();
+    for (const Link &l : links) {
+      out_ << '[' << l.number << "] " << (l.href.empty() ? std::string("(no target)") : l.href);
+      if (!l.title.empty()) out_ << " \"" << l.title << '"';
+      out_ << '\n';
+    }
+  }
+  out_.flush();
+}
+
+void TextOutput::endDocument(uint64_t) { out_.flush(); }
+
+}  // namespace wmlconv

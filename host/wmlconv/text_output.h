@@ -1,0 +1,76 @@
+// text_output.h - a deck as a text browser shows it.
+//
+// Cards are parted by a rule; a card's title is a heading line underlined
+// with '='; paragraphs are wrapped to the width and aligned (left, centred,
+// right; justified text is set left) with an empty line between them;
+// preformatted text keeps its lines and tabs; a link's text is followed by
+// its number, "text[1]", and the numbered targets follow each card; images
+// show as "[alt]" or "[image]"; a table is drawn as aligned columns whose
+// widths are the filter's measured widths scaled to the line (the filter
+// measures for a 6.5-inch page, 9360 twips, which is the whole width here).
+// Each piece is written as soon as the reader hands it over.
+#ifndef WMLCONV_TEXT_OUTPUT_H
+#define WMLCONV_TEXT_OUTPUT_H
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "document.h"
+
+namespace wmlconv {
+
+struct TextOptions {
+  int width = 80;  // columns; 0: no wrapping and no centring
+};
+
+// Columns a string takes on a terminal: 2 for wide and full-width
+// characters, 0 for combining marks and format characters, tabs to the
+// next multiple of 8.
+int DisplayWidth(const std::string &utf8);
+
+// Lines of blocks wrapped to `width` columns (0: unwrapped) and aligned;
+// each line is padded with spaces to the width when `pad` is set.  Keeps
+// one line-break iterator for all the blocks it wraps.
+class Wrapper {
+ public:
+  Wrapper();
+  ~Wrapper();
+  Wrapper(const Wrapper &) = delete;
+  Wrapper &operator=(const Wrapper &) = delete;
+  std::vector<std::string> lines(const Block &b, int width, bool pad);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Column widths in characters for a table row on a line of `width`
+// columns with `gap` columns between cells.
+std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width, int gap);
+
+class TextOutput : public DocumentSink {
+ public:
+  TextOutput(std::ostream &out, TextOptions options);
+  ~TextOutput() override;
+  void beginCard(const Card &) override;
+  void block(const Block &) override;
+  void row(const Row &) override;
+  void endTable() override;
+  void endCard(const Card &, const std::vector<Link> &) override;
+  void endDocument(uint64_t replaced) override;
+
+ private:
+  void separate();  // one empty line before the next piece of a card
+  std::ostream &out_;
+  TextOptions options_;
+  Wrapper wrapper_;
+  bool anyCard_ = false;
+  bool pieceWritten_ = false;  // something written in the current card
+  bool inTable_ = false;
+};
+
+}  // namespace wmlconv
+
+#endif  // WMLCONV_TEXT_OUTPUT_H
