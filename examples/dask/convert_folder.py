@@ -33,12 +33,12 @@ from dask.distributed import Client, LocalCluster
 def convert_batch(wmlconv, paths):
     """Runs on a worker: one converter process over a batch of decks.
 
-    Answers the JSON lines (bytes), the converter's error lines and its exit
-    status.  One filter instance at a time per process: the cluster gives the
-    parallelism.
+    Answers the JSON lines (bytes), the converter's error lines (failures
+    only; warnings are in the lines) and its exit status.  One filter
+    instance at a time per process: the cluster gives the parallelism.
     """
     done = subprocess.run(
-        [wmlconv, "--to", "jsonl", "--files-from", "-", "--jobs", "1"],
+        [wmlconv, "--to", "jsonl", "--files-from", "-", "--jobs", "1", "--quiet"],
         input="".join(p + "\n" for p in paths).encode(),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,

@@ -322,6 +322,7 @@ class Runner {
 
   void Tick() {
     std::unique_lock<std::mutex> lock(m_);
+    DrawProgress();
     while (!finished_) {
       if (cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished_; })) break;
       DrawProgress();

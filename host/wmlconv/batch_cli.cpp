@@ -66,12 +66,13 @@ void AddBatchOptions(CLI::App &app, BatchSettings &b) {
       ->group(kMany);
   app.add_flag("--force", b.force, "Replace output files that exist (otherwise such decks fail)")
       ->group(kMany);
-  app.add_flag("-q,--quiet", b.quiet, "No progress line and no summary line on standard error")
+  app.add_flag("-q,--quiet", b.quiet,
+               "Only failures on standard error: no progress, summary or warnings")
       ->group(kMany);
 }
 
 std::string BatchHelp() {
-  return "Many decks:\n"
+  return "Converting many decks:\n"
          "  wmlconv -o OUT/ decks/ more.wml       every deck under decks/ (recursively,\n"
          "                                        *.wml) and more.wml, to OUT/PLACE.txt\n"
          "  wmlconv --to html --jobs 8 -o site/ decks/\n"
@@ -154,13 +155,13 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     }
     bo.outDir = s.output;
     bo.extension = Extension(o.to);
-    const bool explain = s.explain;
-    job = [&o, explain](const DeckEntry &deck, std::ostream &out, std::string &error,
-                        std::vector<std::string> &notes) {
+    const bool explain = s.explain, warn = !b.quiet;
+    job = [&o, explain, warn](const DeckEntry &deck, std::ostream &out, std::string &error,
+                              std::vector<std::string> &notes) {
       ConvertReport report;
       const int status = ConvertDeck(o, deck.path, out, report);
       if (explain) notes.push_back(deck.path + ": " + Explain(report.detection));
-      notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
+      if (warn) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
       error = report.error;
       return status;
     };

@@ -47,7 +47,9 @@ std::string HelpFooter() {
 }
 
 void AddOptions(CLI::App &app, CliSettings &s) {
-  app.add_option("deck", s.inputs, "The deck to convert: a file, or - for standard input")
+  app.add_option("deck", s.inputs,
+                 "The decks to convert: files, folders (searched for --glob), or -\n"
+                 "for standard input")
       ->type_name("DECK");
   app.add_option("-o,--output", s.output, "Write to FILE instead of standard output")
       ->type_name("FILE");
@@ -77,7 +79,8 @@ void AddOptions(CLI::App &app, CliSettings &s) {
   app.add_flag("--list-formats", s.listFormats,
                "List the variants and the plug-in's module information, and exit");
   app.add_option("--filter", s.filterPath,
-                 "The filter plug-in to load (default: libwmlfilter.so beside wmlconv)")
+                 "The filter plug-in to load (default: $WMLFILTER_LIBRARY, else the\n"
+                 "installed one)")
       ->type_name("PATH");
   app.set_version_flag("--version", std::string("wmlconv ") + WMLCONV_VERSION);
 
