@@ -47,6 +47,11 @@ bool IsFolder(const std::string &path) {
 
 }  // namespace
 
+bool WouldReplace(const std::string &path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 void AddBatchOptions(CLI::App &app, BatchSettings &b) {
   const char *kMany = "Many decks";
   app.add_option("--files-from", b.filesFrom,
@@ -128,8 +133,7 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
   if (jsonl) {
     stream = &std::cout;
     if (!s.output.empty() && s.output != "-") {
-      std::error_code ec;
-      if (!b.force && fs::exists(fs::symlink_status(s.output, ec))) {
+      if (!b.force && WouldReplace(s.output)) {
         std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
         return kExitUnreadable;
       }

@@ -31,6 +31,10 @@ struct BatchSettings {
   bool quiet = false;
 };
 
+// True when writing `path` would replace a file's contents (an existing
+// regular file); devices such as /dev/null are written to as they are.
+bool WouldReplace(const std::string &path);
+
 // Adds the batch options to the converter's command line.
 void AddBatchOptions(CLI::App &app, BatchSettings &b);
 

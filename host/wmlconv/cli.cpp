@@ -241,6 +241,10 @@ int RunCli(int argc, char **argv) {
   std::ofstream file;
   std::ostream *out = &std::cout;
   if (!s.output.empty() && s.output != "-") {
+    if (!batch.force && WouldReplace(s.output)) {
+      std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
+      return kExitUnreadable;
+    }
     file.open(s.output, std::ios::binary | std::ios::trunc);
     if (!file) {
       std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
