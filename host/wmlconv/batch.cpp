@@ -1,7 +1,9 @@
 // batch.cpp - collecting decks and converting them on a pool of threads.
 #include "batch.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace wmlconv {
 
@@ -72,6 +75,64 @@ std::string Clock(double seconds) {
     std::snprintf(buf, sizeof buf, "%llu:%02llu", s / 60, s % 60);
   return buf;
 }
+
+// An output stream buffer over a file descriptor, which it closes.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+  ~FdBuf() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdBuf(const FdBuf &) = delete;
+  FdBuf &operator=(const FdBuf &) = delete;
+
+  // Writes out what is buffered and closes; false (errno set) when a write
+  // failed, now or before.
+  bool close() {
+    bool ok = Drain();
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    return ok && !failed_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const char *p = pbase();
+    size_t n = static_cast<size_t>(pptr() - pbase());
+    while (n > 0 && !failed_) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        failed_ = true;
+        break;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    setp(buf_, buf_ + sizeof buf_);
+    return !failed_;
+  }
+
+  int fd_;
+  bool failed_ = false;
+  char buf_[1 << 16];
+};
+
+// Stream output waits in memory for the decks before it: at most this many
+// bytes (or 64 decks per job) are held before threads pause to let the
+// oldest unfinished deck catch up.
+constexpr size_t kMaxPendingBytes = size_t{256} << 20;
 
 // Erases the progress line (carriage return, erase to the end of the line).
 constexpr const char *kEraseLine = "\r\033[K";
@@ -161,7 +222,7 @@ class Runner {
       : decks_(decks), o_(o), job_(job), stream_(stream), log_(log),
         jobs_(static_cast<unsigned>(
             std::clamp<size_t>(o.jobs, 1, std::max<size_t>(1, decks.size())))),
-        window_(size_t{4} * jobs_), statuses_(decks.size(), 0), start_(Clk::now()) {
+        window_(size_t{64} * jobs_), statuses_(decks.size(), 0), start_(Clk::now()) {
     for (const DeckEntry &d : decks_) totalBytes_ += d.bytes;
     if (!o_.outDir.empty()) FindSharedOutputs();
   }
@@ -216,10 +277,13 @@ class Runner {
       {
         std::unique_lock<std::mutex> lock(m_);
         // Stream output is kept in list order: a thread runs ahead of the
-        // first unwritten deck by a bounded window only, so that memory
-        // held by finished decks stays bounded.
+        // first unwritten deck by a bounded window only (kMaxPendingBytes),
+        // so that memory held by finished decks stays bounded.
         if (stream_ != nullptr && o_.outDir.empty())
-          cv_.wait(lock, [this] { return next_ >= decks_.size() || next_ < written_ + window_; });
+          cv_.wait(lock, [this] {
+            return next_ >= decks_.size() ||
+                   (next_ < written_ + window_ && pendingBytes_ < kMaxPendingBytes);
+          });
         if (next_ >= decks_.size()) return;
         i = next_++;
       }
@@ -245,6 +309,10 @@ class Runner {
     return status;
   }
 
+  // Without --force the output is created exclusively (O_EXCL), so that an
+  // existing file, or one made meanwhile by another program, is never
+  // replaced; with --force it is written beside its place and renamed over
+  // the old file once the deck converted, so a failed deck keeps the old one.
   int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
     const DeckEntry &deck = decks_[i];
     const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
@@ -253,36 +321,49 @@ class Runner {
               decks_[it->second].path;
       return o_.writeFailure;
     }
-    std::error_code ec;
-    if (!o_.force && fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-      error = target.string() + ": exists (--force replaces it)";
+    if (!EnsureFolder(target.parent_path(), error)) return o_.writeFailure;
+    fs::path dest = target;
+    if (o_.force) dest += ".part";
+    const int fd = ::open(dest.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (o_.force ? O_TRUNC : O_EXCL), 0666);
+    if (fd < 0) {
+      error = errno == EEXIST ? target.string() + ": exists (--force replaces it)"
+                              : dest.string() + ": " + std::strerror(errno);
       return o_.writeFailure;
     }
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      error = target.parent_path().string() + ": " + ec.message();
-      return o_.writeFailure;
-    }
-    fs::path part = target;
-    part += ".part";
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      error = part.string() + ": " + std::strerror(errno);
-      return o_.writeFailure;
-    }
+    FdBuf buf(fd);
+    std::ostream file(&buf);
     int status = job_(deck, file, error, notes);
-    file.close();
-    if (status == 0 && file.fail()) {
-      error = part.string() + ": write failed";
+    file.flush();
+    if (!buf.close() && status == 0) {
+      error = dest.string() + ": " + std::strerror(errno);
       status = o_.writeFailure;
     }
-    if (status == 0) fs::rename(part, target, ec);
+    std::error_code ec;
+    if (status == 0 && o_.force) fs::rename(dest, target, ec);
     if (status == 0 && ec) {
       error = target.string() + ": " + ec.message();
       status = o_.writeFailure;
     }
-    if (status != 0) fs::remove(part, ec);
+    if (status != 0) fs::remove(dest, ec);
     return status;
+  }
+
+  // Creates an output folder once per run.
+  bool EnsureFolder(const fs::path &dir, std::string &error) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (folders_.count(dir.string()) != 0) return true;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      error = dir.string() + ": " + ec.message();
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    folders_.insert(dir.string());
+    return true;
   }
 
   void Finish(size_t i, int status, const std::string &error,
@@ -304,11 +385,15 @@ class Runner {
       log_.flush();
     }
     if (stream_ != nullptr && o_.outDir.empty()) {
+      pendingBytes_ += output.size();
       pending_.emplace(i, std::move(output));
+      const size_t before = written_;
       for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
-           it = pending_.erase(it), ++written_)
+           it = pending_.erase(it), ++written_) {
         *stream_ << it->second;
-      cv_.notify_all();
+        pendingBytes_ -= it->second.size();
+      }
+      if (written_ != before) cv_.notify_all();
     }
   }
 
@@ -345,7 +430,9 @@ class Runner {
   std::condition_variable cv_;
   size_t next_ = 0;
   size_t written_ = 0;
-  std::map<size_t, std::string> pending_;
+  std::unordered_set<std::string> folders_;  // output folders made so far
+  std::map<size_t, std::string> pending_;  // finished decks waiting for their turn
+  size_t pendingBytes_ = 0;
   uint64_t done_ = 0;
   uint64_t failed_ = 0;
   uint64_t bytesDone_ = 0;
