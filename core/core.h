@@ -18,6 +18,15 @@
 #include "core/wml_out.h"
 #include "core/wml_types.h"
 
+// Fast paths are shortcuts beside the general code of a hot loop that make
+// exactly the calls the general code makes, host memory included.  The
+// filter is also built without them (WML_FAST_PATHS=0), and the tests
+// require both builds to give the same traces.
+#ifndef WML_FAST_PATHS
+#define WML_FAST_PATHS 1
+#endif
+inline constexpr bool kWmlFastPaths = WML_FAST_PATHS != 0;
+
 void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status);
 void *WmlArrayAppend(uint16_t *indexOut, WmlRecordArray *a, uint16_t *status);
 void WmlArrayFree(WmlRecordArray *a);

@@ -154,6 +154,19 @@ struct WmlAttrPos {
   int32_t valuePos;  // just after '='; 0 = no value; -1 = taken at end of input
 };
 
+// One character of an attribute value as the value readers keep it beside
+// the value's 8-bit word (which holds only each character's low byte): its
+// 16-bit code, and whether it was read from the document or stands for a
+// reference.  A kept value ends at its first entry of code 0.
+struct WmlValueChar {
+  uint16_t code;
+  uint16_t kind;
+};
+enum : uint16_t {
+  kValueDoc = 0,  // the code the decoder returned
+  kValueRef = 1,  // a named or numeric reference's code point
+};
+
 // A growable array of fixed-size records in one host memory block.  Callers
 // keep indices: a pointer to an element is valid only until the array is
 // unlocked or grows.
@@ -226,12 +239,20 @@ struct WmlProc {
   // Bytes the decoder consumed for the last character it returned, so that a
   // reader can give that character back whole.  Valid until the next read.
   uint16_t lastCharBytes;
-  uint8_t spare1[4];
+  // What the table lookup knows of tableArray, so that a table start met for
+  // the first time costs no walk over the records: every stored tablePos is
+  // at most tableMaxPos, and records 0 to tableOrdered - 1 are complete with
+  // strictly rising positions.  Both are recomputed from zero whenever the
+  // array is found empty.  tableProbes counts the records the lookups have
+  // compared, for tests and benchmarks that check its cost.
+  uint32_t tableMaxPos;
   // The token reader's text buffer known to be all zero in its first 1023
   // bytes (the token before wrote nothing into it), or null.  Whoever hands
   // the token reader a buffer it has not seen, or writes into one, clears it.
   char *lexCleanText;
-  uint8_t spare[1216 - 1208];
+  uint32_t tableProbes;
+  uint16_t tableOrdered;
+  uint8_t spare[1216 - 1214];
   WmlRoutine soRtns[150];
   uint64_t user1;
   uint64_t user2;
@@ -243,6 +264,7 @@ static_assert(offsetof(WmlProc, colIndex) == 288);
 static_assert(offsetof(WmlProc, input) == WML_SAVE_SIZE + 4);
 static_assert(offsetof(WmlProc, lastCharBytes) == 1194);
 static_assert(offsetof(WmlProc, lexCleanText) == 1200);
+static_assert(offsetof(WmlProc, tableOrdered) == 1212);
 static_assert(offsetof(WmlProc, soRtns) == 1216);
 static_assert(offsetof(WmlProc, procHandle) == 2432);
 static_assert(sizeof(WmlProc) == WML_PROC_SIZE);

@@ -9,8 +9,8 @@
 // nothing into that word itself.
 //
 // Attribute values are read one at a time into workBuf, the 1024-byte block
-// the read loop holds for the call, and each value is registered before the
-// buffer is reused.
+// the read loop holds for the call, with their characters kept whole beside
+// it, and each value is registered before the buffers are reused.
 #include "elements/el_records.h"
 #include "elements/elements.h"
 #include "format/format.h"
@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kLinkRangeKind = 0x8003000Cu;
 constexpr uint32_t kNoString = 0xFFFFFFFFu;
-constexpr uint16_t kValueBufSize = 1024;  // values of up to 1023 bytes
+constexpr uint16_t kValueBufSize = 1023;  // values of up to 1022 characters
 constexpr uint16_t kLengthBufSize = 32;   // width and height values
 
 constexpr uint32_t kGraphicSize = 196;
@@ -33,9 +33,9 @@ void DefineReference(uint32_t *referenceWord, uint32_t stringId, WmlProc *p) {
 
 // Reads an attribute into workBuf and registers it: its string id, or all
 // ones when the attribute is absent or cannot be registered.
-uint32_t RegisterAttribute(uint16_t attrId, char *buf, WmlProc *p) {
-  if (!WmlGetAttribute(attrId, buf, kValueBufSize, p)) return kNoString;
-  return static_cast<uint32_t>(WmlAddString(buf, p));
+uint32_t RegisterAttribute(uint16_t attrId, char *buf, WmlValueChar *codes, WmlProc *p) {
+  if (!WmlGetAttribute(attrId, buf, kValueBufSize, p, codes)) return kNoString;
+  return static_cast<uint32_t>(WmlAddString(codes, p));
 }
 
 // A length attribute in twips (pixels by default), 0 when absent.
@@ -51,10 +51,11 @@ void WmlLinkStart(WmlProc *p) {
   if (p->stateFlags & kStateLink) return;
   char *buf = reinterpret_cast<char *>(p->workBuf.ptr);
   if (buf == nullptr) return;
+  WmlValueChar codes[kValueBufSize];
   // An a without href is no link.
-  if (!WmlGetAttribute(kAttrHref, buf, kValueBufSize, p)) return;
-  const uint32_t href = static_cast<uint32_t>(WmlAddString(buf, p));
-  const uint32_t title = RegisterAttribute(kAttrTitle, buf, p);
+  if (!WmlGetAttribute(kAttrHref, buf, kValueBufSize, p, codes)) return;
+  const uint32_t href = static_cast<uint32_t>(WmlAddString(codes, p));
+  const uint32_t title = RegisterAttribute(kAttrTitle, buf, codes, p);
 
   // Range record: has-title flag, the reference word, the title's string id.
   // A href that could not be registered gets no definition, and the range
@@ -74,11 +75,12 @@ void WmlLinkStart(WmlProc *p) {
 void WmlImage(WmlProc *p) {
   char *buf = reinterpret_cast<char *>(p->workBuf.ptr);
   if (buf == nullptr) return;
-  if (!WmlGetAttribute(kAttrSrc, buf, kValueBufSize, p)) return;
-  const uint32_t src = static_cast<uint32_t>(WmlAddString(buf, p));
+  WmlValueChar codes[kValueBufSize];
+  if (!WmlGetAttribute(kAttrSrc, buf, kValueBufSize, p, codes)) return;
+  const uint32_t src = static_cast<uint32_t>(WmlAddString(codes, p));
   const uint32_t width = LengthAttribute(kAttrWidth, buf, p);
   const uint32_t height = LengthAttribute(kAttrHeight, buf, p);
-  const uint32_t alt = RegisterAttribute(kAttrAlt, buf, p);
+  const uint32_t alt = RegisterAttribute(kAttrAlt, buf, codes, p);
 
   // The paragraph holding the image takes its alignment; the image does not
   // restore the previous one.

@@ -41,28 +41,68 @@ uint16_t TableFlagsFor(uint16_t align, uint16_t curAlign) {
   return 0x0100;
 }
 
-// Index of the record of the table whose start tag ends at pos, or kNoIndex.
-// The records are contiguous in the locked block, so one fetch locks it and
-// the scan walks the block.
+// Index of the record of the table whose start tag ends at pos, or kNoIndex:
+// the lowest index holding pos, as a walk from index 0 would find it.  One
+// fetch locks the block (the records are contiguous in it), exactly as that
+// walk would; what the instance knows of the records then spares the walk.
+// A position beyond every stored one (each table start of a forward read)
+// is answered at once; a position within the ordered leading records (a
+// table met again after a restore) is found by halving them, and only
+// records stored out of order after them (a table first met after a
+// restore, or a scan given up) are walked one by one.
 uint16_t FindTable(uint32_t pos, WmlProc *p) {
+  const uint16_t count = p->tableArray.count;
+  if (count == 0) {
+    p->tableMaxPos = 0;
+    p->tableOrdered = 0;
+  }
   const auto *first = static_cast<const WmlTableRec *>(WmlArrayGet(0, &p->tableArray, &p->status));
-  if (first == nullptr) return kNoIndex;
-  for (uint16_t i = 0; i < p->tableArray.count; ++i)
+  if (first == nullptr || pos > p->tableMaxPos) return kNoIndex;
+  const uint16_t ordered = std::min(p->tableOrdered, count);
+  uint16_t lo = 0, hi = ordered;
+  while (lo < hi) {
+    const uint16_t mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
+    ++p->tableProbes;
+    if (first[mid].tablePos == pos) return mid;
+    if (first[mid].tablePos < pos) lo = static_cast<uint16_t>(mid + 1);
+    else hi = mid;
+  }
+  for (uint16_t i = ordered; i < count; ++i) {
+    ++p->tableProbes;
     if (first[i].tablePos == pos) return i;
+  }
   return kNoIndex;
+}
+
+// Keeps what FindTable knows true once record `index` holds pos.
+void NoteTable(uint16_t index, uint32_t pos, WmlProc *p) {
+  if (index == p->tableOrdered && (index == 0 || pos > p->tableMaxPos))
+    p->tableOrdered = static_cast<uint16_t>(index + 1);
+  p->tableMaxPos = std::max(p->tableMaxPos, pos);
 }
 
 // Reads tokens up to and including the first table end tag, or until status
 // becomes non-zero; with a measure, feeds it every token.
+//
+// Whether a double-byte character is a break opportunity follows the
+// document set at that character, so a META inside the table that changes
+// the set counts from the next character on.
 void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
-  const bool multiByte = (p->docCharSet & 0x6000) != 0;
   WmlToken tok;
   uint16_t code = 0;
   for (;;) {
+    if constexpr (kWmlFastPaths) {
+      // Plain text needs no token (see WmlTakePlainChar).
+      const int c = WmlTakePlainChar(p);
+      if (c >= 0) {
+        if (m != nullptr) m->Char(static_cast<uint16_t>(c), size, (p->docCharSet & 0x6000) != 0);
+        continue;
+      }
+    }
     WmlNextToken(&tok, &code, text, p);
     if (p->status != 0) return;
     if (tok.kind & kTokChar) {  // META markers included, as code 0
-      if (m != nullptr) m->Char(code, size, multiByte);
+      if (m != nullptr) m->Char(code, size, (p->docCharSet & 0x6000) != 0);
       continue;
     }
     if (tok.kind & (kTokEntity | kTokNumRef)) continue;  // references are not measured
@@ -225,7 +265,7 @@ uint16_t WmlScanTable(WmlProc *p) {
 
   // The text block is free until the first token is read: the columns value
   // is read into it.
-  if (!WmlGetAttribute(kAttrColumns, text, static_cast<uint16_t>(kTextBlockSize), p)) {
+  if (!WmlGetAttribute(kAttrColumns, text, static_cast<uint16_t>(kTextBlockSize - 1), p)) {
     // Without columns the table is emitted with none: it is only read over.
     ReadTable(text, nullptr, 0, p);
   } else {
@@ -255,5 +295,6 @@ uint16_t WmlScanTable(WmlProc *p) {
   rec = static_cast<WmlTableRec *>(WmlArrayGet(index, &p->tableArray, &p->status));
   if (rec == nullptr) return kNoIndex;
   *rec = r;
+  NoteTable(index, pos, p);
   return index;
 }

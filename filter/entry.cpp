@@ -121,7 +121,8 @@ WML_API void VwSetSoRtn(int16_t id, WmlRoutine routine, WmlProc *p) {
 }
 
 WML_API void VwLocalUp(HostFile file, WmlInput **out, WmlProc *p) {
-  *out = WmlInputCreate(file);
+  // With no place to store it an input would only leak: none is made.
+  if (out != nullptr) *out = WmlInputCreate(file);
   // Every slot a routine id reaches gets the default routine, whether or not
   // the input could be had.
   for (const WmlSlotRange &r : kSlotRanges)
@@ -133,20 +134,26 @@ WML_API void VwLocalDown(WmlInput *in, HostFile *out) {
   if (out != nullptr) *out = f;
 }
 
-WML_API void VwGetData(void *area, WmlProc *p) { std::memcpy(area, p, kSaveSize); }
-WML_API void VwSetData(void *area, WmlProc *p) { std::memcpy(p, area, kSaveSize); }
+// A null save area is no area: nothing is copied either way.
+WML_API void VwGetData(void *area, WmlProc *p) {
+  if (area != nullptr) std::memcpy(area, p, kSaveSize);
+}
+WML_API void VwSetData(void *area, WmlProc *p) {
+  if (area != nullptr) std::memcpy(p, area, kSaveSize);
+}
 
 // A host whose VwLocalUp answered null (the heap was exhausted) has no
-// input: the calls that would read it answer without touching it.
+// input: the calls that would read it answer without touching it, as they do
+// when the position record is null.
 WML_API int32_t VwStreamTell(WmlInput *in, void *position) {
-  if (in == nullptr) return -1;
+  if (in == nullptr || position == nullptr) return -1;
   const uint32_t pos = WmlInputTell(in);
   std::memcpy(static_cast<uint8_t *>(position) + 4, &pos, 4);
   return 0;
 }
 
 WML_API int32_t VwStreamSeek(WmlInput *in, void *position) {
-  if (in == nullptr) return -1;
+  if (in == nullptr || position == nullptr) return -1;
   uint32_t pos;
   std::memcpy(&pos, static_cast<const uint8_t *>(position) + 4, 4);
   return WmlInputSeek(in, pos, 0);

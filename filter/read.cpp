@@ -6,7 +6,6 @@
 // describing the position after the last one), the input ended (every open
 // element is closed and the end of the document announced), or host memory
 // failed (reported with SOAbort, then finished like the end of the input).
-#include <cstdlib>
 #include <cstring>
 
 #include "core/core.h"
@@ -24,6 +23,9 @@ constexpr uint16_t kSpace = 0x20;
 constexpr uint16_t kTab = 0x09;
 constexpr uint16_t kLineFeed = 0x0A;
 constexpr uint16_t kReturn = 0x0D;
+
+// The token of a text character: no tag, as WmlNextToken makes it.
+constexpr WmlToken kTextToken = {0, kTokChar, kNoIndex, 0, 0};
 
 // Sends a character that the white-space rules let through.  A character
 // read under a single shift returns the decoder to the document set.
@@ -86,26 +88,10 @@ void OnEntity(uint16_t code, const char *text, WmlProc *p) {
   }
 }
 
-// The text holds what followed "&#": hexadecimal after x or 0x, otherwise
-// decimal, or octal with a leading 0.  At most six digits count.
+// The text holds what followed "&#".  A reference of value 0 goes out as
+// written.
 void OnNumRef(const char *text, WmlProc *p) {
-  const char *digits = text;
-  int base = 0;
-  if (text[0] == 'x' || text[0] == 'X') {
-    digits = text + 1;
-    base = 16;
-  } else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    digits = text + 2;
-    base = 16;
-  }
-  char buf[7];
-  size_t n = 0;
-  while (n < 6 && digits[n] != '\0') {
-    buf[n] = digits[n];
-    ++n;
-  }
-  buf[n] = '\0';
-  const uint16_t value = static_cast<uint16_t>(std::strtol(buf, nullptr, base));
+  const uint16_t value = WmlNumRefValue(text);
   if (value != 0) {
     WmlEmitCharInSet(value, p);
     p->lastChar = value;
@@ -116,7 +102,8 @@ void OnNumRef(const char *text, WmlProc *p) {
 
 // After a cell entry is removed from the stack, the in-cell bit follows the
 // entry left on top: an element still open inside the cell keeps the cell's
-// state, anything else leaves the cell.
+// state, anything else leaves the cell.  Removing a row changes nothing:
+// the bit stays as the row's cells left it.
 void SyncCellBit(WmlProc *p) {
   bool inCell = false;
   if (p->elemTop >= 0) {
@@ -134,7 +121,7 @@ void EndAndRemove(int16_t index, WmlProc *p) {
   WmlStackEntry e = p->elemStack[index];
   WmlEndElement(e.tagId, &e.formatIndex, p);
   WmlRemoveElement(index, p);
-  SyncCellBit(p);
+  if (e.tagId == kTagTd) SyncCellBit(p);
 }
 
 // A td or tr tag inside a table first closes the open cell (td) or the open
@@ -226,7 +213,12 @@ void Prepare(WmlProc *p) {
   // not have saved reads as an empty stack.
   if (p->elemTop < -1 || p->elemTop >= kElemMax) p->elemTop = -1;
   if (p->elemTop >= 0) {
+    // The host hears the formatting in force again; the parse state is the
+    // one saved.  (The top record's state bits can differ from it: a td
+    // outside any table leaves the cell's record on top but is no cell.)
+    const uint32_t state = p->stateFlags;
     WmlApplyCharAttr(0, p->elemStack[p->elemTop].charAttrIndex, 2, p);
+    p->stateFlags = state;
   } else {
     const uint16_t index = WmlInternCharAttr(&p->defaultCharAttr, p);
     if (index != kNoIndex) {
@@ -274,6 +266,15 @@ int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   Prepare(p);
   char *textBuf = text.get();
   while (p->status == 0) {
+    if constexpr (kWmlFastPaths) {
+      // Plain text goes straight from the input buffer to the character
+      // rules, without a token or a decoder call per character.
+      const int c = WmlTakePlainChar(p);
+      if (c >= 0) {
+        OnChar(kTextToken, static_cast<uint16_t>(c), p);
+        continue;
+      }
+    }
     WmlToken tok{};
     uint16_t code = 0;
     WmlNextToken(&tok, &code, textBuf, p);

@@ -13,25 +13,31 @@
 
 // Reads the value of attribute attrId of the tag just read into buf (at most
 // size - 1 bytes, always terminated) and answers 1; 0 with buf empty when
-// the tag has no such attribute or it has no value.  The input is left
-// where it was, unless the end of input had been reached.  Given no buffer,
-// the value is sent to the host as a paragraph of text instead.
+// the tag has no such attribute or it has no value.  With `codes` (size
+// entries) the value's characters are also kept whole there (empty when buf
+// is).  The input is left where it was, unless the end of input had been
+// reached.  Given no buffer, the value is sent to the host as a paragraph of
+// text instead, each character whole.
 //
 // Valid only between the token reader's return for a start tag and its next
 // call, while attrList describes that tag.
-uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p) {
+uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p,
+                         WmlValueChar *codes) {
   WmlHostBlock block;
   const bool own = buf == nullptr;
   uint16_t limit;
   if (own) {
-    buf = block.Obtain(kTextBlockSize, &p->status);
+    // The 8-bit word, then the characters kept whole.
+    buf = block.Obtain(kTextBlockSize + kTextBlockSize * sizeof(WmlValueChar), &p->status);
     if (buf == nullptr) return 0;
+    codes = reinterpret_cast<WmlValueChar *>(buf + kTextBlockSize);
     limit = kTextBlockSize - 1;
   } else {
     if (size == 0) return 0;  // no room even for the terminator
     limit = static_cast<uint16_t>(size - 1);
   }
   buf[0] = '\0';
+  if (codes != nullptr) codes[0] = {0, kValueDoc};
 
   const WmlAttrPos *found = nullptr;
   const int count = p->attrCount < kAttrListMax ? p->attrCount : kAttrListMax;
@@ -52,14 +58,14 @@ uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p) 
   if (p->status == 0 || (p->status & kStatusStop) != 0) {
     uint16_t echoPos = 0;
     if (attrId == kAttrHref || attrId == kAttrSrc)
-      WmlReadWord(buf, limit, nullptr, &echoPos, 0, p);
+      WmlReadWord(buf, limit, nullptr, &echoPos, 0, p, codes);
     else
-      WmlReadValue(buf, limit, nullptr, &echoPos, 0, p);
+      WmlReadValue(buf, limit, nullptr, &echoPos, 0, p, codes);
   }
   if (!atEnd) WmlInputSeek(p->input, resumePos, 0);
 
   if (own) {
-    WmlEmitString(buf, p);
+    WmlEmitValue(codes, p);
     WmlParaBreak(p);
   }
   return 1;

@@ -169,18 +169,41 @@ void WmlEmitString(const char *text, WmlProc *p) {
   p->lastChar = 0;
 }
 
-// Hands text to the host as a 16-bit string and answers the id the host
+// Sends a value kept whole as text: a line feed read from the document
+// becomes a paragraph break whose answer is not taken as a stop request,
+// every other character read from the document goes out as its code, and a
+// reference's code point goes out as a reference in text does.
+void WmlEmitValue(const WmlValueChar *text, WmlProc *p) {
+  for (; text->code != 0; ++text) {
+    if (text->kind == kValueRef) WmlEmitCharInSet(text->code, p);
+    else if (text->code == '\n') soEmitBreak(p, WML_BREAK_PARA);
+    else soEmitChar(p, text->code);
+  }
+  p->lastChar = 0;
+}
+
+// Hands a value to the host as a 16-bit string and answers the id the host
 // gives it (all ones when the host gives none), or -1 when no block could be
-// had.  At most 1023 bytes are taken, so the copy and its terminating unit
-// always fit the 2048-byte block.
-int32_t WmlAddString(const char *text, WmlProc *p) {
+// had.  Each unit is a character's code as the host takes it in the
+// document's set; a reference's code point is such a code only in the
+// Unicode sets, and elsewhere keeps its low byte, where a zero low byte ends
+// the string.  At most 1023 characters are taken, so the copy and its
+// terminating unit always fit the 2048-byte block.
+int32_t WmlAddString(const WmlValueChar *text, WmlProc *p) {
   constexpr uint32_t kBlockSize = 2048;
-  constexpr uint32_t kMaxBytes = kBlockSize / 2 - 1;
+  constexpr uint32_t kMaxUnits = kBlockSize / 2 - 1;
   WmlHostBlock block(kBlockSize, &p->status);
   auto *units = block.as<uint16_t>();
   if (units == nullptr) return -1;
+  const bool unicodeDoc = (p->docCharSet & 0x7FFF) == kCsUnicode;
   uint32_t n = 0;
-  for (; n < kMaxBytes && text[n] != '\0'; ++n) units[n] = static_cast<unsigned char>(text[n]);
+  for (; n < kMaxUnits && text[n].code != 0; ++n) {
+    const uint16_t unit = text[n].kind == kValueRef && !unicodeDoc
+                              ? static_cast<uint16_t>(text[n].code & 0xFF)
+                              : text[n].code;
+    if (unit == 0) break;
+    units[n] = unit;
+  }
   units[n] = 0;
   uint32_t id = 0xFFFFFFFFu;
   soAddString(p, units, n, &id);

@@ -24,11 +24,13 @@ uint16_t WmlInternCharAttr(const WmlCharAttr *r, WmlProc *p);
 int32_t WmlParaBreak(WmlProc *p);
 void WmlSetAlignment(uint16_t align, WmlProc *p);
 void WmlEmitString(const char *text, WmlProc *p);
-int32_t WmlAddString(const char *text, WmlProc *p);
+void WmlEmitValue(const WmlValueChar *text, WmlProc *p);
+int32_t WmlAddString(const WmlValueChar *text, WmlProc *p);
 
 int WmlEndElement(uint8_t tagId, uint8_t *formatIndex, WmlProc *p);
 
-uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p);
+uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p,
+                         WmlValueChar *codes = nullptr);
 uint16_t WmlGetAlignAttr(WmlProc *p);
 uint32_t WmlParseLength(const char *text, uint16_t defUnit, const uint16_t *baseSize);
 

@@ -7,6 +7,12 @@
 //
 // Positions: basePos is the file offset of buffer[0]; the next unread byte is
 // at basePos + filled - remaining.  Seek targets are 32-bit file offsets.
+// Positions are told to the host and kept in the save area in 32 bits, and
+// all ones stands for no position, so the input ends at offset 0xFFFFFFFF
+// whatever the file's size and whichever file calls it offers: no byte at or
+// beyond it is read, every position of the input fits 32 bits, and no seek
+// can wrap around to the start of the file.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +28,7 @@ constexpr uint32_t kDefaultBufferSize = 2048;   // when the option is unavailabl
 // deck needs; such a value, like 0, is ignored in favour of the default.
 constexpr uint32_t kMaxBufferKb = 64 * 1024;
 
+constexpr uint64_t kInputEnd = 0xFFFFFFFFu;     // the first offset never read
 constexpr uint32_t kInfoLargeFile = 24;         // get-info: 64-bit pair usable
 constexpr uint16_t kSeekFromStart = 0;
 constexpr uint16_t kModeRelative = 1;
@@ -56,9 +63,6 @@ bool PlaceFile(WmlInput *in) {
     f->tell64(f, &pos);
     return pos == in->basePos || f->seek64(f, kSeekFromStart, in->basePos) == 0;
   }
-  // The 32-bit operations cannot reach beyond 4 GB; treating that as an error
-  // ends the input instead of wrapping around to its start.
-  if (in->basePos > UINT32_MAX) return false;
   uint32_t pos = 0;
   f->tell(f, &pos);
   return pos == in->basePos || f->seek(f, kSeekFromStart, static_cast<uint32_t>(in->basePos)) == 0;
@@ -99,11 +103,14 @@ HostFile WmlInputDestroy(WmlInput *in) {
 // or a failing seek or read).
 int WmlInputFill(WmlInput *in) {
   in->basePos += in->filled;
+  // At the end of the input the host is not asked: it is the end of file.
+  if (in->basePos >= kInputEnd) return EmptyBuffer(in);
   if (in->file == nullptr || !PlaceFile(in)) return EmptyBuffer(in);
   HostFile f = in->file;
+  const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(in->bufSize, kInputEnd - in->basePos));
   uint32_t got = 0;
-  if (f->read(f, in->buffer, in->bufSize, &got) != 0) return EmptyBuffer(in);
-  if (got > in->bufSize) got = in->bufSize;  // never trust a count beyond the buffer
+  if (f->read(f, in->buffer, want, &got) != 0) return EmptyBuffer(in);
+  if (got > want) got = want;  // never trust a count beyond what was asked
   if (got == 0) return EmptyBuffer(in);
   in->filled = got;
   in->remaining = static_cast<int32_t>(got - 1);

@@ -69,6 +69,13 @@ constexpr LeadRanges kLeadRanges[] = {
 };
 constexpr uint8_t kEucJpLeadFirst = 0xA1;
 constexpr uint8_t kEucJpLeadLast = 0xFE;
+// EUC-JP single shifts.  SS2 brings in a half-width katakana byte, which
+// Shift-JIS holds as that same single byte; SS3 brings in a JIS X 0212 pair,
+// which Shift-JIS cannot hold, so it stands for the geta mark.
+constexpr int kEucJpSs2 = 0x8E;
+constexpr int kEucJpSs3 = 0x8F;
+constexpr int kKanaLast = 0xDF;
+constexpr int kGetaMark = 0x81AC;
 
 inline int Code16(unsigned v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
@@ -217,6 +224,24 @@ void RunEscape(WmlProc *p) {
   if (switched) WmlAnnounceCharSet(p->curCharSet, p);
 }
 
+// EUC-JP after a single shift b: the whole character when the bytes after
+// it complete one, else b as a plain byte with the bytes looked at given
+// back.
+int DecodeEucJpShift(WmlProc *p, int b) {
+  const int needed = b == kEucJpSs2 ? 1 : 2;
+  const int last = b == kEucJpSs2 ? kKanaLast : kEucJpLeadLast;
+  int t = 0;
+  for (int i = 0; i < needed; ++i) {
+    t = WmlNextByte(p->input);
+    if (t < kEucJpLeadFirst || t > last) {
+      GiveBack(p, static_cast<uint32_t>(t < 0 ? i : i + 1));
+      return Single(p, b);
+    }
+  }
+  p->lastCharBytes = static_cast<uint16_t>(1 + needed);
+  return b == kEucJpSs2 ? t : Code16(kGetaMark);
+}
+
 // A byte b (not SO, SI, ESC or the end of input) in character set cs.
 int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
   if ((cs & (kCsMultiByte | kCsIso2022)) == 0) {
@@ -225,6 +250,7 @@ int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
   }
   switch (cs) {
     case kCsEucJp: {
+      if (b == kEucJpSs2 || b == kEucJpSs3) return DecodeEucJpShift(p, b);
       if (b < kEucJpLeadFirst || b > kEucJpLeadLast) return Single(p, b);
       const int t = TakeTrail(p);
       return JisToShiftJis(b - 0x80, t - 0x80);

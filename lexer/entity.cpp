@@ -5,6 +5,7 @@
 // ('&', the characters of the reference as read, and a terminating zero), so
 // that an unrecognised reference can be sent on unchanged.  A character that
 // ends the name and is given back for the caller is not part of the literal.
+#include <cstdlib>
 #include <cstring>
 
 #include "input/input.h"
@@ -129,4 +130,24 @@ uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p) {
     if (c == -1) break;  // the name read so far counts
   }
   return LookUpEntity(name);
+}
+
+uint16_t WmlNumRefValue(const char *text) {
+  const char *digits = text;
+  int base = 0;  // strtol's own: octal after a leading 0, else decimal
+  if (text[0] == 'x' || text[0] == 'X') {
+    digits = text + 1;
+    base = 16;
+  } else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    digits = text + 2;
+    base = 16;
+  }
+  char buf[7];
+  size_t n = 0;
+  while (n < 6 && digits[n] != '\0') {
+    buf[n] = digits[n];
+    ++n;
+  }
+  buf[n] = '\0';
+  return static_cast<uint16_t>(std::strtol(buf, nullptr, base));
 }

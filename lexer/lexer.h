@@ -18,10 +18,52 @@
 
 void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p);
 uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p);
+// A character that a numeric reference collects after "&#".
+inline bool WmlIsNumRefChar(int c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'x' ||
+         c == 'X';
+}
+// The character a numeric reference stands for, from what it collected
+// after "&#": hexadecimal after x or 0x, octal after a leading 0, otherwise
+// decimal; at most six digits count; the low 16 bits.  0 for none.
+uint16_t WmlNumRefValue(const char *text);
+// The value readers; with `codes` (cap + 1 entries) they also keep the
+// value's characters whole (see lexer/words.cpp).
 int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                 WmlProc *p);
+                 WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                WmlProc *p);
+                WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p);
+
+// Bytes below 0x80 that are a text character on their own both to the
+// decoder (in every set but JIS X 0208) and to the token reader: all but SO,
+// SI, ESC and the token reader's '<', '$', '/' and '&'.
+inline constexpr auto kWmlPlainText = [] {
+  struct Table {
+    bool plain[0x80];
+  } t{};
+  for (int b = 0; b < 0x80; ++b)
+    t.plain[b] = b != 0x0E && b != 0x0F && b != 0x1B && b != '<' && b != '$' && b != '/' &&
+                 b != '&';
+  return t;
+}();
+
+// Fast path of the token reader for text.  When the next byte in the input
+// buffer is plain text (kWmlPlainText) and nothing bars reading, takes it
+// and answers it: WmlNextToken would have made of it a character token with
+// that code and nothing else, the decoder recording one byte consumed.  It
+// may skip the token reader's clearing of its text buffer, which a character
+// token leaves untouched.  Otherwise takes nothing and answers -1; the
+// general path then reads the next token (and refills the buffer).
+inline int WmlTakePlainChar(WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return -1;
+  const uint8_t b = *in->next;
+  if (b >= 0x80 || !kWmlPlainText.plain[b]) return -1;
+  --in->remaining;
+  ++in->next;
+  p->lastCharBytes = 1;
+  return b;
+}
 
 #endif  // WML_LEXER_H

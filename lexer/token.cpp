@@ -15,6 +15,7 @@
 #include "core/wml_block.h"
 #include "input/input.h"
 #include "lexer/lexer.h"
+#include "tables/tables.h"
 #include "tables/wml_init.h"
 
 namespace {
@@ -45,13 +46,16 @@ int FindName(const Entry *table, int count, const char *name) {
   return -1;
 }
 
+// Each lookup has a fast form: a hashed index of the same table, which finds
+// the same entry (see WmlFindTagName).
 uint8_t LookUpTag(const char *name) {
-  const int i = FindName(WmlInit.tags, kTagCount, name);
+  const int i = kWmlFastPaths ? WmlFindTagName(name) : FindName(WmlInit.tags, kTagCount, name);
   return i < 0 ? 0 : WmlInit.tags[i].id;
 }
 
 uint16_t LookUpAttr(const char *name) {
-  const int i = FindName(WmlInit.attrs, kAttrTableCount, name);
+  const int i =
+      kWmlFastPaths ? WmlFindAttrName(name) : FindName(WmlInit.attrs, kAttrTableCount, name);
   return i < 0 ? 0 : WmlInit.attrs[i].id;
 }
 
@@ -59,7 +63,8 @@ uint16_t LookUpAttr(const char *name) {
 // Unicode.  The table's last entry repeats an earlier name out of order and
 // is never reached.
 uint16_t LookUpCharSet(const char *name) {
-  const int i = FindName(WmlInit.charSets, kCharSetNameCount, name);
+  const int i = kWmlFastPaths ? WmlFindCharSetName(name)
+                              : FindName(WmlInit.charSets, kCharSetNameCount, name);
   return i < 0 ? static_cast<uint16_t>(kCsUnicode) : WmlInit.charSets[i].id;
 }
 
@@ -297,11 +302,6 @@ void ReadSlash(WmlToken *tok, uint16_t *code, WmlProc *p) {
   tok->kind = static_cast<uint8_t>((top.kind & ~kTokStart) | kTokEnd);
 }
 
-bool IsNumRefChar(int e) {
-  return (e >= '0' && e <= '9') || (e >= 'A' && e <= 'F') || (e >= 'a' && e <= 'f') || e == 'x' ||
-         e == 'X';
-}
-
 // Numeric reference: "&#" has been consumed.  The characters after the '#'
 // go into the text buffer.  On return the input stands after a closing ';',
 // or at the character that ended the reference.
@@ -312,7 +312,7 @@ void ReadNumericRef(WmlToken *tok, char *text, WmlProc *p) {
   uint16_t n = 0;
   for (;;) {
     if (e == ';') break;
-    if (e == '&' || e <= 0x20 || e == '<' || !IsNumRefChar(e)) {
+    if (e == '&' || e <= 0x20 || e == '<' || !WmlIsNumRefChar(e)) {
       WmlUngetChar(p);  // double-byte codes are negative and end it here
       break;
     }

@@ -17,6 +17,17 @@
 // copied there at *echoPos while the position is below `echoLimit`; a
 // delimiter that is given back is taken out again.  The echo is
 // zero-terminated on return, so it needs echoLimit + 1 bytes.
+//
+// Codes: when `codes` is not null (cap + 1 entries), the reader also keeps
+// each stored character whole there, for values that reach the host as
+// text.  The 8-bit word, the result, the cut and the input positions do not
+// depend on it.  A named reference in a value is kept as its code point; a
+// numeric one, which stays "#digits;" in the word, is kept as the one
+// character it stands for (the '#', the digits and hex letters and x that a
+// numeric reference collects, and one ';' right after them), valued as in
+// text; a numeric reference of value 0, or with nothing collected, is kept
+// as written.  The kept value ends at its first character of code 0, as the
+// word does.
 #include "core/wml_block.h"
 #include "input/input.h"
 #include "lexer/lexer.h"
@@ -25,14 +36,50 @@ namespace {
 
 constexpr uint32_t kEntityScratchSize = 64;
 
+// Kind of a kept '#' that took the place of the '&' of "&#", while the word
+// is read; the characters after it are joined when the word is finished.
+constexpr uint16_t kValueNumRefStart = 2;
+
+// Joins the n characters kept for a finished word into the value the
+// callers see: each numeric reference one character, the end at the first
+// code 0.  Works in place (the result is never longer).
+void KeepValue(WmlValueChar *c, uint16_t n) {
+  uint16_t out = 0;
+  for (uint16_t i = 0; i < n && c[i].code != 0;) {
+    if (c[i].kind != kValueNumRefStart) {
+      c[out++] = c[i++];
+      continue;
+    }
+    // What a numeric reference collects, as written; the first eight
+    // characters are all its value can depend on.
+    uint16_t j = static_cast<uint16_t>(i + 1);
+    char digits[9];
+    uint16_t len = 0;
+    for (; j < n && WmlIsNumRefChar(c[j].code); ++j)
+      if (len < 8) digits[len++] = static_cast<char>(c[j].code);
+    digits[len] = '\0';
+    const uint16_t value = len > 0 ? WmlNumRefValue(digits) : 0;
+    if (value == 0) {
+      c[out++] = {'#', kValueDoc};  // kept as written
+      ++i;
+      continue;
+    }
+    if (j < n && c[j].code == ';') ++j;
+    c[out++] = {value, kValueRef};
+    i = j;
+  }
+  c[out] = {0, kValueDoc};
+}
+
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The state shared by the two readers while one word is read.
 class WordReader {
  public:
   WordReader(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-             WmlProc *p)
-      : word_(word), cap_(cap), echo_(echo), echoPos_(echoPos), echoLimit_(echoLimit), p_(p) {}
+             WmlValueChar *codes, WmlProc *p)
+      : word_(word), codes_(codes), cap_(cap), echo_(echo), echoPos_(echoPos),
+        echoLimit_(echoLimit), p_(p) {}
 
   // Skips white space and answers the first other character, already
   // echoed, or -1 at the end of input (the word is then finished empty).
@@ -58,13 +105,15 @@ class WordReader {
   bool Store(int c) {
     if (n_ >= cap_) return false;
     if (n_ == 0) code0_ = c;
+    if (codes_ != nullptr) codes_[n_] = {static_cast<uint16_t>(c), kValueDoc};
     word_[n_++] = static_cast<char>(c & 0xFF);
     return true;
   }
 
   // Puts a character over the one stored at `index` (which must be below n).
-  void Replace(uint16_t index, int code) {
+  void Replace(uint16_t index, int code, uint16_t kind) {
     if (index == 0) code0_ = code;
+    if (codes_ != nullptr) codes_[index] = {static_cast<uint16_t>(code), kind};
     word_[index] = static_cast<char>(code & 0xFF);
   }
 
@@ -87,6 +136,7 @@ class WordReader {
   int Finish() {
     TerminateEcho();
     word_[n_] = '\0';
+    if (codes_ != nullptr) KeepValue(codes_, n_);
     if (n_ != 1 || static_cast<uint16_t>(code0_) >= 0x100) return 0;
     return static_cast<unsigned char>(word_[0]);
   }
@@ -97,6 +147,7 @@ class WordReader {
   int Discard() {
     n_ = 0;
     word_[0] = '\0';
+    if (codes_ != nullptr) codes_[0] = {0, kValueDoc};
     TerminateEcho();
     return -1;
   }
@@ -117,6 +168,7 @@ class WordReader {
   }
 
   char *word_;
+  WmlValueChar *codes_;  // null when only the 8-bit word is wanted
   uint16_t cap_;
   char *echo_;
   uint16_t *echoPos_;
@@ -141,13 +193,13 @@ void EntityInValue(WordReader &r, bool stored, uint16_t at) {
   const int d = WmlGetChar(p);
   if (d == '#') {
     // A numeric reference keeps its '#' and digits; only the '&' goes.
-    if (stored) r.Replace(at, '#');
+    if (stored) r.Replace(at, '#', kValueNumRefStart);
     return;
   }
   WmlUngetChar(p);
   const uint16_t code = WmlReadEntity(scratch.get(), kEntityScratchSize - 1, p);
   if (code != 0) {
-    if (stored) r.Replace(at, code);
+    if (stored) r.Replace(at, code, kValueRef);
   } else if (pos != -1) {
     WmlInputSeek(p->input, static_cast<uint32_t>(pos), 0);
   }
@@ -176,8 +228,8 @@ bool IsValueDelimiter(int c) {
 // closing quote, after a delimiter that formed the word on its own, or at a
 // delimiter that ended a longer word.
 int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                 WmlProc *p) {
-  WordReader r(word, cap, echo, echoPos, echoLimit, p);
+                 WmlProc *p, WmlValueChar *codes) {
+  WordReader r(word, cap, echo, echoPos, echoLimit, codes, p);
   int c = r.SkipSpace();
   if (c == -1) return 0;
   bool inSingle = false;
@@ -217,8 +269,8 @@ int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16
 // ordinary too; '<', '>', tab, line feed and carriage return end the word
 // everywhere.
 int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
-                WmlProc *p) {
-  WordReader r(word, cap, echo, echoPos, echoLimit, p);
+                WmlProc *p, WmlValueChar *codes) {
+  WordReader r(word, cap, echo, echoPos, echoLimit, codes, p);
   int c = r.SkipSpace();
   if (c == -1) return 0;
   bool inQuotes = false;

@@ -2,8 +2,8 @@
 # Installs what building and testing needs (Debian packages), once.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-      libbenchmark-dev libcli11-dev binutils pkg-config libicu-dev libuchardet-dev
-      nlohmann-json3-dev libxml2-dev chromium groff-base)
+      libbenchmark-dev libcli11-dev binutils groff-base pkg-config libicu-dev
+      libuchardet-dev nlohmann-json3-dev libxml2-dev libgumbo-dev python3 chromium)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

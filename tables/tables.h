@@ -15,4 +15,12 @@
 uint8_t WmlTagFlags(uint8_t tagId);
 uint8_t WmlTagFormatIndex(uint8_t tagId);
 
+// Hashed lookups of a name in the tag, attribute and character-set name
+// tables: the index of the entry whose name equals `name` under WmlStrICmp
+// (the first, for the repeated charset name), or -1.  The answer is the one
+// a binary search of the sorted table gives.
+int WmlFindTagName(const char *name);
+int WmlFindAttrName(const char *name);
+int WmlFindCharSetName(const char *name);
+
 #endif  // WML_TABLES_H

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "tables/tables.h"
 #include "tables/wml_init.h"
 
 namespace {
@@ -776,6 +777,83 @@ constexpr WmlInitTables BuildInit() {
   return t;
 }
 
+// ---------------------------------------------------------------------------
+// Hashed indexes of the names that match case-insensitively, derived from
+// the tables above at compile time.  A lookup hashes the lowercased name,
+// probes a few slots and compares one or two candidates, where the binary
+// search compares about log2(n) names character by character; both find the
+// same entry, since the names are unique under the comparison (the repeated
+// charset name is left out, as the search never reaches it).
+
+constexpr uint32_t kHashSeed = 2166136261u;  // FNV-1a over lowercased bytes
+constexpr uint32_t kHashStep = 16777619u;
+constexpr uint32_t HashStep(uint32_t h, unsigned char c) {
+  return (h ^ static_cast<uint32_t>(AsciiLower(c))) * kHashStep;
+}
+
+template <std::size_t Slots>
+struct NameIndex {
+  static_assert((Slots & (Slots - 1)) == 0, "a power of two");
+  int16_t slot[Slots];   // entry index, -1 for an empty slot
+  std::size_t maxLength;  // longer names are in no entry
+};
+
+template <std::size_t Slots, typename Entry, std::size_t N, typename Name>
+constexpr NameIndex<Slots> BuildIndex(const Entry (&table)[N], std::size_t count, Name name) {
+  NameIndex<Slots> ix{};
+  for (int16_t &s : ix.slot) s = -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char *n = name(table[i]);
+    uint32_t h = kHashSeed;
+    for (std::size_t k = 0; n[k] != '\0'; ++k) h = HashStep(h, static_cast<unsigned char>(n[k]));
+    std::size_t s = h & (Slots - 1);
+    while (ix.slot[s] >= 0) s = (s + 1) & (Slots - 1);
+    ix.slot[s] = static_cast<int16_t>(i);
+    ix.maxLength = std::max(ix.maxLength, NameLength(n));
+  }
+  return ix;
+}
+
+// The longest run of occupied slots a lookup may walk.
+template <std::size_t Slots>
+constexpr std::size_t LongestProbe(const NameIndex<Slots> &ix) {
+  std::size_t longest = 0;
+  for (std::size_t start = 0; start < Slots; ++start) {
+    std::size_t n = 0;
+    while (n < Slots && ix.slot[(start + n) & (Slots - 1)] >= 0) ++n;
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
+constexpr auto kTagIndex = BuildIndex<128>(kTags, std::size(kTags), kTagName);
+constexpr auto kAttrIndex = BuildIndex<256>(kAttrs, std::size(kAttrs), kAttrName);
+// The repeated charset name comes after the first one, which the index
+// keeps (BuildIndex puts the first of two equal names in the earlier slot).
+constexpr auto kCharSetIndex = BuildIndex<512>(kCharSets, std::size(kCharSets), kCharSetNameOf);
+static_assert(LongestProbe(kTagIndex) <= 4 && LongestProbe(kAttrIndex) <= 4 &&
+              LongestProbe(kCharSetIndex) <= 6);
+
+template <std::size_t Slots, typename Entry, typename Name>
+int FindIndexed(const NameIndex<Slots> &ix, const Entry *table, Name name, const char *word) {
+  uint32_t h = kHashSeed;
+  for (std::size_t k = 0; word[k] != '\0'; ++k) {
+    if (k == ix.maxLength) return -1;
+    h = HashStep(h, static_cast<unsigned char>(word[k]));
+  }
+  for (std::size_t s = h & (Slots - 1); ix.slot[s] >= 0; s = (s + 1) & (Slots - 1))
+    if (NameICmp(word, name(table[ix.slot[s]])) == 0) return ix.slot[s];
+  return -1;
+}
+
 }  // namespace
 
 extern "C" constexpr WmlInitTables WmlInit = BuildInit();
+
+int WmlFindTagName(const char *name) { return FindIndexed(kTagIndex, WmlInit.tags, kTagName, name); }
+int WmlFindAttrName(const char *name) {
+  return FindIndexed(kAttrIndex, WmlInit.attrs, kAttrName, name);
+}
+int WmlFindCharSetName(const char *name) {
+  return FindIndexed(kCharSetIndex, WmlInit.charSets, kCharSetNameOf, name);
+}

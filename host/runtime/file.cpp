@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,9 +15,12 @@
 namespace wmlhost {
 
 struct File::Impl {
-  std::string bytes;  // memory backing
+  std::string bytes;  // memory backing; the head of a virtual file
   int fd = -1;        // file backing when >= 0
-  uint64_t pos = 0;   // memory backing only; a descriptor keeps its own
+  bool isVirtual = false;
+  uint64_t virtualSize = 0;
+  std::string unit;   // virtual file: repeated after the head
+  uint64_t pos = 0;   // memory and virtual backing; a descriptor keeps its own
   int api = 32;
   uint64_t failReadAt = 0;
   FileCounts counts;
@@ -45,6 +49,15 @@ std::unique_ptr<File> File::fromBytes(std::string_view bytes) {
   return std::unique_ptr<File>(new File(impl));
 }
 
+std::unique_ptr<File> File::virtualFile(uint64_t size, std::string head, std::string unit) {
+  auto *impl = new Impl;
+  impl->isVirtual = true;
+  impl->virtualSize = size;
+  impl->bytes = std::move(head);
+  impl->unit = unit.empty() ? std::string(1, '\0') : std::move(unit);
+  return std::unique_ptr<File>(new File(impl));
+}
+
 std::unique_ptr<File> File::fromPath(const std::string &path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -62,6 +75,7 @@ void File::setApi(int bits) { impl_->api = bits == 64 ? 64 : 32; }
 int File::api() const { return impl_->api; }
 
 uint64_t File::size() const {
+  if (impl_->isVirtual) return impl_->virtualSize;
   if (impl_->fd < 0) return impl_->bytes.size();
   const off_t here = ::lseek(impl_->fd, 0, SEEK_CUR);
   const off_t end = ::lseek(impl_->fd, 0, SEEK_END);
@@ -90,7 +104,18 @@ int32_t File::opRead(HostFile f, void *buf, uint32_t count, uint32_t *bytesRead)
   if (bytesRead != nullptr) *bytesRead = 0;
   if (m.failReadAt != 0 && m.counts.reads == m.failReadAt) return -1;
   uint64_t got = 0;
-  if (m.fd < 0) {
+  if (m.isVirtual) {
+    if (m.pos < m.virtualSize) {
+      got = std::min<uint64_t>(count, m.virtualSize - m.pos);
+      auto *out = static_cast<uint8_t *>(buf);
+      const uint64_t head = m.bytes.size();
+      for (uint64_t i = 0; i < got; ++i) {
+        const uint64_t at = m.pos + i;
+        out[i] = static_cast<uint8_t>(at < head ? m.bytes[at] : m.unit[(at - head) % m.unit.size()]);
+      }
+      m.pos += got;
+    }
+  } else if (m.fd < 0) {
     if (m.pos < m.bytes.size()) {
       got = std::min<uint64_t>(count, m.bytes.size() - m.pos);
       std::memcpy(buf, m.bytes.data() + m.pos, got);
@@ -105,6 +130,7 @@ int32_t File::opRead(HostFile f, void *buf, uint32_t count, uint32_t *bytesRead)
     }
   }
   m.counts.bytesRead += got;
+  m.counts.furthest = std::max(m.counts.furthest, fromHandle(f)->position());
   if (bytesRead != nullptr) *bytesRead = static_cast<uint32_t>(got);
   return 0;
 }

@@ -154,6 +154,11 @@ void Host::retire(std::unique_ptr<uint8_t[]> data, uint32_t size, uint64_t handl
   }
 }
 
+void Host::account(uint64_t added, uint64_t removed) {
+  bytesInUse_ = bytesInUse_ + added - removed;
+  peakBytes_ = std::max(peakBytes_, bytesInUse_);
+}
+
 uint64_t Host::alloc(uint32_t size) {
   ++counts_.alloc;
   if (failAlloc_ != 0 && counts_.alloc == failAlloc_) return 0;
@@ -172,6 +177,7 @@ uint64_t Host::alloc(uint32_t size) {
     r.locks = 0;
     r.live = true;
     r.leakReported = false;
+    account(size, 0);
     return kHandleBase + index;
   }
   Block b;
@@ -185,6 +191,7 @@ uint64_t Host::alloc(uint32_t size) {
     std::memset(b.data.get() + size, kGuardByte, kGuard);
   }
   blocks_.push_back(std::move(b));
+  account(size, 0);
   return kHandleBase + (blocks_.size() - 1);
 }
 
@@ -234,6 +241,7 @@ uint64_t Host::reAlloc(uint64_t handle, uint32_t size) {
       b->data = std::move(data);
       b->capacity = cap;
     }
+    account(size, b->size);
     b->size = size;
     return handle;
   }
@@ -249,6 +257,7 @@ uint64_t Host::reAlloc(uint64_t handle, uint32_t size) {
   std::memset(nb.data.get() + keep, kFreshByte, size - keep);
   std::memset(nb.data.get() + size, kGuardByte, kGuard);
   b->live = false;
+  account(size, b->size);
   retire(std::move(b->data), b->size, handle);
   blocks_.push_back(std::move(nb));  // b is invalid from here
   return kHandleBase + (blocks_.size() - 1);
@@ -263,6 +272,7 @@ void Host::free(uint64_t handle) {
     return;
   }
   b->live = false;
+  account(0, b->size);
   if (mode_ == MemoryMode::checking) {
     checkGuard(*b, handle, "free");
     retire(std::move(b->data), b->size, handle);

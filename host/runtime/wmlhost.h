@@ -92,6 +92,10 @@ class Host {
   std::optional<uint32_t> bufferKb() const { return bufferKb_; }
 
   const ServiceCounts &counts() const { return counts_; }
+  // Bytes of the blocks allocated and not freed (their sizes as asked for),
+  // now and at most since construction.
+  uint64_t bytesInUse() const { return bytesInUse_; }
+  uint64_t peakBytes() const { return peakBytes_; }
 
   // Misuse found so far, one line each.  ok() is errors().empty().
   const std::vector<std::string> &errors() const { return errors_; }
@@ -132,10 +136,13 @@ class Host {
   void retire(std::unique_ptr<uint8_t[]> data, uint32_t size, uint64_t handle);
   void checkRetired(Retired &r);
   void checkGuard(const Block &b, uint64_t handle, const char *op);
+  void account(uint64_t added, uint64_t removed);
 
   MemoryMode mode_;
   Host *previous_;
   ServiceCounts counts_;
+  uint64_t bytesInUse_ = 0;
+  uint64_t peakBytes_ = 0;
   uint64_t failAlloc_ = 0;
   uint64_t failLock_ = 0;
   uint64_t failReAlloc_ = 0;
@@ -150,8 +157,9 @@ class Host {
 
 // ---------------------------------------------------------------------------
 // Host files.  A File is what the filter receives as HostFile: its first
-// member is the operation table.  Backed by a copy of a byte buffer or by an
-// open file descriptor.  Supports read, seek (mode 0 from the start, 1 from
+// member is the operation table.  Backed by a copy of a byte buffer, by an
+// open file descriptor, or by nothing at all (a virtual file of any size
+// whose bytes are computed from their offset).  Supports read, seek (mode 0 from the start, 1 from
 // the current position, 2 from the end), tell, get-info 24 and the 64-bit
 // pair; positions 0, 2 and 6 are null.
 struct FileCounts {
@@ -162,6 +170,7 @@ struct FileCounts {
   uint64_t tells = 0;
   uint64_t tells64 = 0;
   uint64_t infos = 0;    // get-info calls
+  uint64_t furthest = 0; // the highest offset a read has reached
 };
 
 class File {
@@ -169,6 +178,11 @@ class File {
   static std::unique_ptr<File> fromBytes(std::string_view bytes);
   // Null when the file cannot be opened.
   static std::unique_ptr<File> fromPath(const std::string &path);
+  // A virtual file of `size` bytes: `head`, then `unit` over and over to the
+  // end (a byte past the head is unit[(offset - head size) % unit size]).
+  // Nothing is stored, so it may be larger than memory; `unit` must not be
+  // empty when the file is longer than its head.
+  static std::unique_ptr<File> virtualFile(uint64_t size, std::string head, std::string unit);
   ~File();
   File(const File &) = delete;
   File &operator=(const File &) = delete;

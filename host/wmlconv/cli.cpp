@@ -79,8 +79,7 @@ void AddOptions(CLI::App &app, CliSettings &s) {
   app.add_flag("--list-formats", s.listFormats,
                "List the variants and the plug-in's module information, and exit");
   app.add_option("--filter", s.filterPath,
-                 "The filter plug-in to load (default: $WMLFILTER_LIBRARY, else the\n"
-                 "installed one)")
+                 "The filter plug-in to load (default: $WMLFILTER_LIBRARY, else the\ninstalled one)")
       ->type_name("PATH");
   app.set_version_flag("--version", std::string("wmlconv ") + WMLCONV_VERSION);
 

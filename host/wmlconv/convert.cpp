@@ -370,7 +370,25 @@ std::string Explain(const Detection &d) {
 }
 
 std::unique_ptr<wmlhost::Library> LoadFilter(const std::string &path, std::string *why) {
-  return path.empty() ? wmlhost::Library::openDefault(why) : wmlhost::Library::open(path, why);
+  if (!path.empty()) return wmlhost::Library::open(path, why);
+  // $WMLFILTER_LIBRARY, else the installed name through the run path.
+  std::string first;
+  if (std::unique_ptr<wmlhost::Library> lib = wmlhost::Library::openDefault(&first)) return lib;
+  if (const char *env = std::getenv("WMLFILTER_LIBRARY"); env != nullptr && *env != '\0') {
+    if (why != nullptr) *why = first;
+    return nullptr;
+  }
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string dir;
+  if (n > 0) {
+    const std::string exe(buf, static_cast<size_t>(n));
+    dir = exe.substr(0, exe.rfind('/') + 1);
+  }
+  for (const std::string &candidate : {dir + "../libwmlfilter.so", dir + "libwmlfilter.so"})
+    if (::access(candidate.c_str(), R_OK) == 0) return wmlhost::Library::open(candidate, why);
+  if (why != nullptr) *why = first;
+  return nullptr;
 }
 
 }  // namespace wmlconv

@@ -103,9 +103,10 @@ Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertRe
 // One line for --explain: the format chosen and the evidence.
 std::string Explain(const Detection &d);
 
-// The plug-in: `path`, or "" for the default one (wmlhost::Library::
-// openDefault: $WMLFILTER_LIBRARY, else the installed library through the
-// program's run path).  Null with the reason in *why when it cannot be loaded.
+// The plug-in: `path`; or, for "", $WMLFILTER_LIBRARY when set, else the
+// installed library found through the program's run path, else
+// libwmlfilter.so one folder up or beside the program.  Null with the
+// reason in *why when it cannot be loaded.
 std::unique_ptr<wmlhost::Library> LoadFilter(const std::string &path, std::string *why);
 
 }  // namespace wmlconv

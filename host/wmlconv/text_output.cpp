@@ -41,14 +41,20 @@ std::vector<std::string> Segments(const Block &b) {
         }
         break;
       case Inline::Kind::image:
-        lines.back() += "[" + (item.image.alt.empty() ? std::string("image") : item.image.alt) + "]";
+        lines.back() += '[';
+        lines.back() += item.image.alt.empty() ? std::string("image") : item.image.alt;
+        lines.back() += ']';
         break;
     }
     // A link's number follows its last piece.
     const bool linkEnds = item.link != 0 && (i + 1 == b.items.size() ||
                                              b.items[i + 1].link != item.link ||
                                              b.items[i + 1].kind == Inline::Kind::lineBreak);
-    if (linkEnds) lines.back() += "[" + std::to_string(item.link) + "]";
+    if (linkEnds) {
+      lines.back() += '[';
+      lines.back() += std::to_string(item.link);
+      lines.back() += ']';
+    }
   }
   return lines;
 }

@@ -64,6 +64,26 @@ TEST_F(RecordFixture, ArrayGrowsByItsStepAndKeepsContentsAcrossMoves) {
   EXPECT_EQ(p->status, 0);
 }
 
+// Indices are 16-bit and 0xFFFF means none, so the last index handed out
+// is 0xFFFE.
+TEST_F(RecordFixture, IndicesEndBeforeTheNoneValue) {
+  WmlRecordArray a;
+  WmlArrayInit(&a, 1, 0xFFFF);
+  uint16_t index = 0;
+  for (uint32_t i = 0; i < 0xFFFF; ++i) {
+    ASSERT_NE(WmlArrayAppend(&index, &a, &p->status), nullptr);
+    ASSERT_EQ(index, i);
+  }
+  index = 7;
+  EXPECT_EQ(WmlArrayAppend(&index, &a, &p->status), nullptr);
+  EXPECT_EQ(index, 7);
+  EXPECT_EQ(a.count, 0xFFFF);
+  EXPECT_NE(WmlArrayGet(0xFFFE, &a, &p->status), nullptr);
+  EXPECT_EQ(WmlArrayGet(0xFFFF, &a, &p->status), nullptr);
+  EXPECT_EQ(p->status, 0);
+  WmlArrayFree(&a);
+}
+
 TEST_F(RecordFixture, GetLocksAnUnlockedArrayFirst) {
   uint16_t index;
   ASSERT_NE(WmlArrayAppend(&index, &p->fontArray, &p->status), nullptr);

@@ -105,6 +105,37 @@ TEST_F(ScanTest, RecordsByDeck) {
   }
 }
 
+// A double-byte character is a break opportunity while the document set is
+// a multi-byte one at that character: a META inside the table counts from
+// there on.  Fifteen M (10620 units) on each side of one wide character
+// (700): as two words the slack is shared out to the 9360 minimum; as one
+// word of 21940 units the column is 10092 twips wide.
+TEST_F(ScanTest, DoubleByteBreaksFollowTheDocumentSetAtEachCharacter) {
+  const std::string m15(15, 'M');
+  struct Case {
+    const char *name;
+    uint16_t docSet;
+    std::string cell;
+    uint32_t width;
+  };
+  const Case cases[] = {
+      {"big5 throughout", 0x2006, m15 + "\xa4\x40" + m15, 9360},
+      {"ascii, then big5 by meta", 0x9000,
+       "<meta http-equiv=\"Content-Type\" content=\"charset=big5\">" + m15 + "\xa4\x40" + m15, 9360},
+      {"iso-2022-jp, then utf-8 by meta", 0x401B,
+       "<meta http-equiv=\"Content-Type\" content=\"charset=utf-8\">" + m15 + "\xe4\xb8\x80" + m15,
+       10092},
+  };
+  for (const Case &c : cases) {
+    TearDown();
+    OpenAtTable("<table columns=1><td>" + c.cell + "</table>");
+    p->docCharSet = p->curCharSet = c.docSet;
+    const uint16_t index = WmlScanTable(p);
+    ASSERT_NE(index, kNoIndex) << c.name;
+    EXPECT_EQ(Rec(index).colWidth[0], c.width) << c.name;
+  }
+}
+
 TEST_F(ScanTest, MeasuresAtTheSizeAroundTheTable) {
   OpenAtTable("<big><table columns=1><td><small>M</small></table>");
   WmlToken big = {kTagBig, kTokStart, kNoIndex, 0, 0};

@@ -73,6 +73,13 @@ TEST_F(AttrTest, ValueIsCutToTheBuffer) {
   EXPECT_LT(std::strlen(buf), 4u);
   for (size_t i = 4; i < sizeof buf; ++i) EXPECT_EQ(buf[i], 'X') << i;
   ExpectAtTail();
+  // A buffer of size 0 has no room even for the terminator: nothing is
+  // written and the value counts as absent.
+  ASSERT_EQ(WmlInputSeek(p->input, Tail(), 0), 0);
+  std::memset(buf, 'X', sizeof buf);
+  EXPECT_EQ(WmlGetAttribute(kAttrTitle, buf, 0, p), 0);
+  EXPECT_EQ(buf[0], 'X');
+  ExpectAtTail();
 }
 
 TEST_F(AttrTest, WithoutABufferTheValueIsSentAsAParagraph) {

@@ -1,6 +1,9 @@
 // Character attributes sent as differences or in full, record interning,
 // paragraph breaks, alignment and plain strings.
 #include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "format_fixture.h"
 #include "core/core.h"
@@ -283,34 +286,98 @@ TEST_F(CharFmtTest, EmitStringSendsBytesAndBreaksLineFeeds) {
   EXPECT_EQ(p->status, 0);
 }
 
-TEST_F(CharFmtTest, AddStringPassesSixteenBitUnitsAndAnswersTheId) {
-  EXPECT_EQ(WmlAddString("ab", p), 1);
-  EXPECT_EQ(WmlAddString("\xe9", p), 2);
-  EXPECT_EQ(WmlAddString("", p), 3);
-  EXPECT_EQ(Take(), (Lines{"SOAddString u\"ab\" 0x30100 0x2 -> 0x1",
-                           "SOAddString u\"\\u00e9\" 0x30100 0x1 -> 0x2",
-                           "SOAddString u\"\" 0x30100 0x0 -> 0x3"}));
+// A kept value: the characters given, then the terminating entry.
+std::vector<WmlValueChar> Value(std::initializer_list<WmlValueChar> chars) {
+  std::vector<WmlValueChar> v(chars);
+  v.push_back({0, kValueDoc});
+  return v;
 }
 
-TEST_F(CharFmtTest, AddStringTakesAtMost1023Bytes) {
-  const std::string longText(1500, 'x');
-  EXPECT_EQ(WmlAddString(longText.c_str(), p), 1);
+std::vector<WmlValueChar> Value(const std::string &text) {
+  std::vector<WmlValueChar> v;
+  for (const unsigned char c : text) v.push_back({c, kValueDoc});
+  v.push_back({0, kValueDoc});
+  return v;
+}
+
+// Units are the codes as the host takes them in the document's set; a
+// reference's code point only in the Unicode sets, elsewhere its low byte.
+TEST_F(CharFmtTest, AddStringPassesEachCharacterAsOneUnit) {
+  constexpr WmlValueChar kA{'a', kValueDoc}, kB{'b', kValueDoc};
+  struct Case {
+    uint16_t docSet;
+    std::vector<WmlValueChar> value;
+    std::string units;
+  };
+  const Case cases[] = {
+      {0x9000, Value("ab"), "u\"ab\" 0x30100 0x2"},
+      {0x9000, Value(""), "u\"\" 0x30100 0x0"},
+      {0x9000, Value({kA, {0x4e0a, kValueDoc}, {0x2014, kValueRef}}),
+       "u\"a\\u4e0a\\u2014\" 0x30100 0x3"},
+      {0x1000, Value({{0x2200, kValueRef}, kB}), "u\"\\u2200b\" 0x30100 0x2"},
+      {0x2005, Value({{0x82a0, kValueDoc}, {0x2014, kValueRef}, {0x41, kValueRef}}),
+       "u\"\\u82a0\\u0014A\" 0x30100 0x3"},
+      // A reference whose low byte is 0 ends the string there.
+      {0x800a, Value({kA, {0x2200, kValueRef}, kB}), "u\"a\" 0x30100 0x1"},
+      // A kept value ends at its first code 0.
+      {0x9000, Value({kA, {0, kValueDoc}, kB}), "u\"a\" 0x30100 0x1"},
+  };
+  uint32_t id = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.units);
+    p->docCharSet = c.docSet;
+    EXPECT_EQ(WmlAddString(c.value.data(), p), static_cast<int32_t>(++id));
+    EXPECT_EQ(Take(), Lines{"SOAddString " + c.units + " -> 0x" + std::to_string(id)});
+  }
+}
+
+TEST_F(CharFmtTest, AddStringTakesAtMost1023Characters) {
+  const auto longText = Value(std::string(1500, 'x'));
+  EXPECT_EQ(WmlAddString(longText.data(), p), 1);
   EXPECT_EQ(Take(), Lines{"SOAddString u\"" + std::string(1023, 'x') + "\" 0x30100 0x3ff -> 0x1"});
 }
 
+// A slot the host left empty holds SODummy, which is never called: its
+// answer reads as 0, so a paragraph break there asks for no stop.
+TEST_F(CharFmtTest, AnEmptySlotAnswersZero) {
+  VwSetSoRtn(kRtnSOEmitBreak, &SODummy, p);
+  p->lastChar = 0x41;
+  EXPECT_EQ(WmlParaBreak(p), 0);
+  EXPECT_EQ(p->status, 0);
+  EXPECT_EQ(p->lastChar, 0);
+  EXPECT_TRUE(Take().empty());
+}
+
 TEST_F(CharFmtTest, AddStringWithoutABlockOrAnId) {
+  const auto ab = Value("ab");
   const uint64_t live = s->host().liveBlocks();
   s->host().failAllocAt(s->host().counts().alloc + 1);
-  EXPECT_EQ(WmlAddString("ab", p), -1);
+  EXPECT_EQ(WmlAddString(ab.data(), p), -1);
   s->host().failLockAt(s->host().counts().lock + 1);
-  EXPECT_EQ(WmlAddString("ab", p), -1);
+  EXPECT_EQ(WmlAddString(ab.data(), p), -1);
   EXPECT_TRUE(Take().empty());
   EXPECT_EQ(s->host().liveBlocks(), live);
   p->status = 0;
 
   VwSetSoRtn(kRtnSOAddString, &SODummy, p);  // a host that never stores an id
-  EXPECT_EQ(WmlAddString("ab", p), -1);
+  EXPECT_EQ(WmlAddString(ab.data(), p), -1);
   EXPECT_EQ(s->host().liveBlocks(), live);
+}
+
+// A value kept whole goes out character by character: a document line feed
+// as a break, a reference as in text (around the no-specific-set code in a
+// set with a host code of its own).
+TEST_F(CharFmtTest, EmitValueSendsWholeCharacters) {
+  p->curCharSet = 0x2005;
+  p->lastChar = 0x41;
+  const auto v = Value({{0x82a0, kValueDoc}, {'\n', kValueDoc}, {0x2014, kValueRef},
+                        {'\n', kValueRef}, {0, kValueDoc}, {'z', kValueDoc}});
+  WmlEmitValue(v.data(), p);
+  EXPECT_EQ(Take(), (Lines{"SOEmitChar 0x82a0", "SOEmitBreak 0x1 0x0 -> 0x0",
+                           "SOSetCharSet 0x14b00000", "SOEmitChar 0x2014",
+                           "SOSetCharSet 0x13a40000", "SOSetCharSet 0x14b00000",
+                           "SOEmitChar 0xa", "SOSetCharSet 0x13a40000"}));
+  EXPECT_EQ(p->lastChar, 0);
 }
 
 }  // namespace

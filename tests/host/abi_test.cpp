@@ -103,6 +103,39 @@ TEST_F(Plugin, RoutineSlots) {
   EXPECT_TRUE(host.checkLeaks()) << host.errors().front();
 }
 
+// Null places to store into or copy from: each call answers without
+// touching memory (the sanitizer builds would catch a stray access), makes
+// nothing it could not hand over, and leaves the instance usable.
+TEST_F(Plugin, NullOutPointers) {
+  Host host;
+  auto file = wmlhost::File::fromBytes("<wml><card><p>hi</p></card></wml>");
+  WmlProc *p = api().allocProc();
+  ASSERT_NE(p, nullptr);
+  api().localUp(file->handle(), nullptr, p);  // no input is made, so none leaks
+  const std::vector<void *> reset = Slots(p);
+  EXPECT_EQ(reset[0], sym("SODummy"));  // the routine table is still reset
+
+  WmlInput *in = nullptr;
+  api().localUp(file->handle(), &in, p);
+  ASSERT_NE(in, nullptr);
+  uint8_t info[256] = {};
+  ASSERT_EQ(api().streamOpen(in, 1151, 0, info, p), 0);
+  std::vector<uint8_t> before(WML_SAVE_SIZE), after(WML_SAVE_SIZE);
+  api().getData(before.data(), p);
+  api().getData(nullptr, p);
+  api().setData(nullptr, p);
+  api().getData(after.data(), p);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(api().streamTell(in, nullptr), -1);
+  EXPECT_EQ(api().streamSeek(in, nullptr), -1);
+  uint8_t pos[8] = {};
+  EXPECT_EQ(api().streamTell(in, pos), 0);
+  api().streamClose(in, p);
+  api().localDown(in, nullptr);
+  api().freeProc(p);
+  EXPECT_TRUE(host.checkLeaks()) << host.errors().front();
+}
+
 TEST_F(Plugin, ModuleInformation) {
   struct Case {
     uint16_t id;
@@ -249,6 +282,42 @@ TEST_F(Plugin, AFileMovedBehindTheFilterIsSoughtBack) {
     EXPECT_EQ(bits == 64 ? c.seeks : c.seeks64, 0u) << bits;
     EXPECT_EQ(bits == 64 ? c.tells : c.tells64, 0u) << bits;
   }
+}
+
+// A document in a file past 4 GB ends at offset 0xFFFFFFFF, as its positions
+// are 32-bit, with either pair of file calls: the host resumes near the end,
+// the filter reads on to there, closes the document normally and never goes
+// back to the start of the file.
+TEST_F(Plugin, ADeckPastFourGbEndsThere) {
+  constexpr uint64_t kEnd = 0xFFFFFFFFu;
+  const std::string head = "<wml><card><p>start<br/>", unit = "ab <b>cd</b> e<br/>";
+  std::vector<uint32_t> chars[2];
+  for (int bits : {32, 64}) {
+    wmlhost::RunOptions o;
+    o.fileApi = bits;
+    o.bufferKb = 64;
+    o.memory = wmlhost::MemoryMode::fast;
+    o.keepTrace = false;
+    o.stop = *wmlhost::parseStop("1");
+    wmlhost::Session s(wmlhost::File::virtualFile(kEnd + 1 + (64u << 20), head, unit), o, api());
+    s.file().failReadAt(400);  // a filter reading the file again would stop here
+    s.open();
+    s.section();
+    s.read();  // stops at the first break, inside the card
+    const uint32_t resume = static_cast<uint32_t>(kEnd - (2u << 20) + 5);
+    s.seek(resume);
+    const uint64_t before = s.file().counts().bytesRead;
+    const wmlhost::RunResult r = s.runDocument();
+    EXPECT_TRUE(r.ok()) << bits << ": " << r.problem;
+    EXPECT_TRUE(r.sawEnd) << bits;
+    EXPECT_EQ(s.tell(), kEnd) << bits;
+    EXPECT_EQ(s.file().counts().furthest, kEnd) << bits;
+    EXPECT_LE(s.file().counts().bytesRead - before, kEnd - resume + (64u << 10)) << bits;
+    chars[bits / 64] = s.chars();
+  }
+  EXPECT_EQ(chars[0], chars[1]);
+  // Seven characters a unit ("ab cd e"), from about 2 MB of units.
+  EXPECT_GT(chars[0].size(), (2u << 20) / unit.size() * 7 - 100);
 }
 
 }  // namespace

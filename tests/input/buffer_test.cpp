@@ -3,6 +3,7 @@
 // read and seek errors, and the 32- and 64-bit file operations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,69 @@ TEST(InputCreate, FreshInputIsEmptyAndDestroyIsNullSafe) {
   EXPECT_EQ(WmlInputDestroy(nullptr), nullptr);
 }
 
+// An input without a file reads nothing and cannot be positioned outside
+// its (empty) buffer; a null input cannot be positioned at all.
+TEST(InputFill, NoFileIsAReadAndSeekError) {
+  Host host;
+  host.setBufferKb(1);
+  WmlInput *in = WmlInputCreate(nullptr);
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputSeek(in, 10, 0), -1);
+  EXPECT_EQ(WmlInputTell(in), 10u);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputSeek(nullptr, 0, 0), -1);
+  EXPECT_EQ(WmlInputDestroy(in), nullptr);
+}
+
+// A host file whose read claims more bytes than were asked for.
+struct BoastingFile {
+  WmlHostFileOps ops{};
+  uint32_t pos = 0;
+  int reads = 0;
+  static BoastingFile *Of(HostFile f) { return reinterpret_cast<BoastingFile *>(f); }
+  static int32_t Read(HostFile f, void *buf, uint32_t count, uint32_t *got) {
+    BoastingFile *b = Of(f);
+    ++b->reads;
+    std::memset(buf, 'a' + b->reads, count);
+    b->pos += count;
+    *got = count + 1000;
+    return 0;
+  }
+  static int32_t Seek(HostFile f, uint16_t, uint32_t pos) {
+    Of(f)->pos = pos;
+    return 0;
+  }
+  static int32_t Tell(HostFile f, uint32_t *pos) {
+    *pos = Of(f)->pos;
+    return 0;
+  }
+  static int32_t Info(HostFile, uint32_t, void *) { return -1; }
+  BoastingFile() {
+    ops.read = &Read;
+    ops.seek = &Seek;
+    ops.tell = &Tell;
+    ops.getInfo = &Info;
+  }
+  HostFile handle() { return &ops; }
+};
+
+TEST(InputFill, AReadCountAboveTheBufferIsCutToIt) {
+  Host host;
+  host.setBufferKb(1);
+  BoastingFile file;
+  WmlInput *in = WmlInputCreate(file.handle());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(WmlNextByte(in), 'b');
+  EXPECT_EQ(in->filled, 1024u);
+  for (int i = 1; i < 1024; ++i) ASSERT_EQ(WmlNextByte(in), 'b') << i;
+  EXPECT_EQ(file.reads, 1);
+  EXPECT_EQ(WmlNextByte(in), 'c');  // the next fill starts at 1024
+  EXPECT_EQ(WmlInputTell(in), 1025u);
+  EXPECT_EQ(WmlInputDestroy(in), file.handle());
+}
+
 TEST(InputFill, EmptyFileAnswersEndEveryTime) {
   Input i("");
   EXPECT_EQ(i.next(), -1);
@@ -133,6 +197,46 @@ TEST_P(InputMovedFile, NextFillSeeksBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileApi, InputMovedFile, testing::Values(32, 64));
+
+// A file larger than 4 GB ends, for the filter, at offset 0xFFFFFFFF with
+// either pair of file calls: every position it reads fits 32 bits, and a
+// step back near the end never wraps to the start of the file.
+class InputPastFourGb : public testing::TestWithParam<int> {};
+
+TEST_P(InputPastFourGb, EndsAtTheLastThirtyTwoBitOffset) {
+  constexpr uint64_t kEnd = 0xFFFFFFFFu;
+  const std::string unit = Pattern(251);  // a prime length: bytes vary with the offset
+  auto byteAt = [&unit](uint64_t off) { return At(unit, off % unit.size()); };
+  Host host;
+  host.setBufferKb(1);
+  auto file = File::virtualFile(kEnd + 1 + 4096, "", unit);
+  file->setApi(GetParam());
+  WmlInput *in = WmlInputCreate(file->handle());
+  ASSERT_NE(in, nullptr);
+
+  const uint32_t start = static_cast<uint32_t>(kEnd - 1500);
+  ASSERT_EQ(WmlInputSeek(in, start, 0), 0);
+  for (uint64_t off = start; off < kEnd; ++off) ASSERT_EQ(WmlNextByte(in), byteAt(off)) << off;
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputTell(in), kEnd);
+  EXPECT_EQ(file->counts().furthest, kEnd);
+  EXPECT_EQ(file->counts().bytesRead, 1500u);
+  const uint64_t reads = file->counts().reads;
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(file->counts().reads, reads);  // the end costs no host call
+
+  // Back one byte from the end, and to the end itself.
+  EXPECT_EQ(WmlInputSeek(in, 0u - 1, 1), 0);
+  EXPECT_EQ(WmlInputTell(in), kEnd - 1);
+  EXPECT_EQ(WmlNextByte(in), byteAt(kEnd - 1));
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(WmlInputSeek(in, static_cast<uint32_t>(kEnd), 0), 0);
+  EXPECT_EQ(WmlNextByte(in), -1);
+  EXPECT_EQ(file->counts().furthest, kEnd);
+  EXPECT_EQ(WmlInputDestroy(in), file->handle());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileApi, InputPastFourGb, testing::Values(32, 64));
 
 TEST(InputFill, LargeFileInfoWithoutThe64BitPairUses32Bit) {
   const std::string data = Pattern(2000);

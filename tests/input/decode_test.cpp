@@ -43,6 +43,16 @@ const CodeCase kCodeCases[] = {
     // A trail below 0x80 is negative after the offset; the compare is signed.
     {"eucjp_low_trail", kCsEucJp, "\xA1\x41"sv, {0x81E0}},
     {"eucjp_lead_at_end", kCsEucJp, "\xA4"sv, {0x82FD}},
+    // EUC-JP single shifts: SS2 and a half-width katakana byte give that
+    // byte; SS3 and a JIS X 0212 pair give the geta mark.  Any other byte
+    // after a single shift leaves it a plain byte and is read on its own.
+    {"eucjp_ss2_kana", kCsEucJp, "\x8E\xB1<\x8E\xA1\x8E\xDF"sv, {0xB1, '<', 0xA1, 0xDF}},
+    {"eucjp_ss2_not_kana", kCsEucJp, "\x8E\xE0\xA1\x8E<"sv, {0x8E, 0xE09F, 0x8E, '<'}},
+    {"eucjp_ss3_pair", kCsEucJp, "\x8F\xB0\xA1/\x8F\xA1\xFE"sv, {0x81AC, '/', 0x81AC}},
+    {"eucjp_ss3_bad_second", kCsEucJp, "\x8F\xB0\xFF"sv, {0x8F, 0x88FD}},
+    {"eucjp_ss3_bad_first", kCsEucJp, "\x8F" "a"sv, {0x8F, 'a'}},
+    {"eucjp_shifts_at_end", kCsEucJp, "\x8F\xB0"sv, {0x8F, 0x88FD}},
+    {"eucjp_ss2_at_end", kCsEucJp, "a\x8E"sv, {'a', 0x8E}},
     // JIS X 0208 as the current set: every byte starts a pair.
     {"jis_pairs", kCsJis0208, "\x24\x22\x30\x21"sv, {0x82A0, 0x889F}},
     {"jis_outside_rows", kCsJis0208, "\x0A\x21"sv, {0x009F}},
@@ -227,6 +237,20 @@ TEST(Decode, ConsumedBytesOfEachKind) {
   EXPECT_EQ(d.p->lastCharBytes, 0);
 }
 
+// A give-back gives back the last character read once: a second one before
+// the next read gives back nothing.
+TEST(Decode, ACharacterIsGivenBackOnce) {
+  Deck d("a\x82\xA0" "b"sv, kCsShiftJis);
+  ASSERT_TRUE(d.ready());
+  EXPECT_EQ(WmlGetChar(d.p), 'a');
+  EXPECT_EQ(static_cast<uint16_t>(WmlGetChar(d.p)), 0x82A0);
+  WmlUngetChar(d.p);
+  WmlUngetChar(d.p);
+  EXPECT_EQ(d.tell(), 1u);
+  EXPECT_EQ(static_cast<uint16_t>(WmlGetChar(d.p)), 0x82A0);
+  EXPECT_EQ(WmlGetChar(d.p), 'b');
+}
+
 // ---------------------------------------------------------------------------
 // The end of input.
 
@@ -276,6 +300,8 @@ const SplitCase kSplitCases[] = {
     {"utf8_across_refill", kCsAscii, 1022, "\xE2\x82\xAC"sv, {0x20AC}},
     {"utf8_cut_after_refill", kCsAscii, 1022, "\xE2\x82" "A"sv, {0xE2, 0x201A, 'A'}},
     {"eucjp_across_refill", kCsEucJp, 1023, "\xA4\xA2"sv, {0x82A0}},
+    {"eucjp_ss2_across_refill", kCsEucJp, 1023, "\x8E\xB1" "b"sv, {0xB1, 'b'}},
+    {"eucjp_ss3_across_refill", kCsEucJp, 1022, "\x8F\xB0\xA1" "b"sv, {0x81AC, 'b'}},
 };
 
 void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }

@@ -2,6 +2,7 @@
 // follows the caller's position.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ TEST(EntityReader, CodesLiteralsAndWhereTheReferenceEnds) {
       {";x", 0, "&;", 'x'},
       {"\nx", 0, "&", '\n'},
       {"", 0, "&", -1},
+      // A character of code 0x100 or above ends the name and is read next
+      // whole: U+4E3B's low byte is ';', U+4E0A's a line feed.
+      {"nbsp\xe4\xb8\xbb", 0x00A0, "&nbsp", 0x4E3B},
+      {"a\xe4\xb8\x8a", 0, "&a", 0x4E0A},
+      {"\xe4\xb8\xbb;", 0, "&", 0x4E3B},
   };
   for (const EntityCase &c : cases) {
     Lexer lx(c.afterAmp);
@@ -138,6 +144,96 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{Reader::word, "a&amp;b>", "a&amp;b", 0, '>', "a&amp;b"},
         WordCase{Reader::word, "/", "", 0, -1, "/"},
         WordCase{Reader::word, ">", ">", '>', -1, ">"}));
+
+// --- values kept whole ----------------------------------------------------------
+
+// A kept value for comparison: a printable character read from the document
+// as itself, any other as <hex>, a reference as {hex}.
+std::string Show(const WmlValueChar *v) {
+  std::string out;
+  char buf[16];
+  for (; v->code != 0; ++v) {
+    if (v->kind == kValueDoc && v->code >= 0x20 && v->code < 0x7F) {
+      out += static_cast<char>(v->code);
+    } else {
+      std::snprintf(buf, sizeof buf, v->kind == kValueRef ? "{%x}" : "<%x>", v->code);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+struct KeptCase {
+  Reader reader;
+  uint16_t format;
+  std::string input;
+  std::string kept;
+  uint16_t cap = 1023;
+};
+
+void PrintTo(const KeptCase &c, std::ostream *os) {
+  *os << (c.reader == Reader::value ? "value " : "word ") << '"' << Printable(c.input) << '"';
+}
+
+class KeptTable : public ::testing::TestWithParam<KeptCase> {};
+
+// The characters are kept whole, and keeping them changes nothing of the
+// 8-bit word, the result, the echo or where the input stands.
+TEST_P(KeptTable, KeepsWholeCharactersBesideTheSameWord) {
+  const KeptCase &c = GetParam();
+  const auto read = [&](WmlValueChar *codes, std::string *word, std::string *echo, int *next) {
+    Lexer lx(c.input, c.format);
+    char w[1024];
+    char e[1024];
+    uint16_t echoPos = 0;
+    const int r = c.reader == Reader::value
+                      ? WmlReadValue(w, c.cap, e, &echoPos, 1023, lx.p, codes)
+                      : WmlReadWord(w, c.cap, e, &echoPos, 1023, lx.p, codes);
+    *word = w;
+    *echo = e;
+    *next = WmlGetChar(lx.p);
+    return r;
+  };
+  std::vector<WmlValueChar> codes(c.cap + 1u, WmlValueChar{0x5555, 0x5555});
+  std::string word, echo, plainWord, plainEcho;
+  int next = 0, plainNext = 0;
+  const int r = read(codes.data(), &word, &echo, &next);
+  EXPECT_EQ(Show(codes.data()), c.kept);
+  EXPECT_EQ(r, read(nullptr, &plainWord, &plainEcho, &plainNext));
+  EXPECT_EQ(Printable(word), Printable(plainWord));
+  EXPECT_EQ(Printable(echo), Printable(plainEcho));
+  EXPECT_EQ(next, plainNext);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KeptTable,
+    ::testing::Values(
+        // UTF-8: U+4E0A's low byte is a line feed, U+4E00's a zero.
+        KeptCase{Reader::value, 1151, "\"\xe4\xb8\x8a\xe4\xb8\x80\xd0\x96\">", "<4e0a><4e00><416>"},
+        KeptCase{Reader::value, 1160, "\"\x82\xa0" "a\x81<\">", "<82a0>a<813c>"},
+        KeptCase{Reader::value, 1151, "\"a&mdash;b&forall;c\">", "a{2014}b{2200}c"},
+        KeptCase{Reader::value, 1160, "\"\x82\xa0&amp;&foo;\">", "<82a0>{26}&foo;"},
+        // Numeric references: one character each, at most six digits, the
+        // low 16 bits; one ';' belongs to the reference.
+        KeptCase{Reader::value, 1151, "\"&#x97F3;x\">", "{97f3}x"},
+        KeptCase{Reader::value, 1151, "\"&#65;&#065;&#0x41;&#X41\">", "{41}{35}{41}{41}"},
+        KeptCase{Reader::value, 1151, "\"&#1234567;&#65;;\">", "{e240}{41};"},
+        KeptCase{Reader::value, 1151, "\"&#65 &#66<\">", "{41} {42}<"},
+        KeptCase{Reader::value, 1151, "&#65>", "{41}"},
+        KeptCase{Reader::value, 1151, "x'&#65;'>", "{41}"},
+        // Value 0 or nothing collected: kept as written.
+        KeptCase{Reader::value, 1151, "\"&#;&#0;&#xz&#\">", "#;#0;#xz#"},
+        // A character of code 0 ends the kept value as it ends the word.
+        KeptCase{Reader::value, 1151, std::string("\"a\0b\">", 6), "a"},
+        KeptCase{Reader::value, 1159, "\"a\x1b$B\x24\x22\x1b(B\">", "a"},
+        // At the limit: what is cut from the word is not kept either.
+        KeptCase{Reader::value, 1151, "\"ab&#65;\">", "ab#", 4},
+        KeptCase{Reader::value, 1151, "\"abc&mdash;\">", "abc", 4},
+        KeptCase{Reader::value, 1151, "\"\xe4\xb8\x8a\xe4\xb8\x8a\xe4\xb8\x8a\">", "<4e0a>", 2},
+        KeptCase{Reader::value, 1151, "\"a", ""},
+        // URL values have no references.
+        KeptCase{Reader::word, 1151, "\"/\xe4\xb8\x8a?a=1&amp;&#65;\">", "/<4e0a>?a=1&amp;&#65;"},
+        KeptCase{Reader::word, 1156, "x/\xd2\xf4.wml>", "x/<d2f4>.wml"}));
 
 // Words beyond the limit are cut; a reference in a word at its limit writes
 // nothing over the characters already stored.

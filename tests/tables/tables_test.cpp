@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "tables/tables.h"
@@ -125,6 +126,32 @@ TEST(Tables, CharSetNamesAreSearchable) {
   for (const Case &c : cases) {
     const int at = Search(WmlInit.charSets, kCharSetNameCount, c.name, &WmlCharSetName::name, ICmp);
     EXPECT_EQ(at < 0 ? 0x1000 : WmlInit.charSets[at].id, c.id) << c.name;
+  }
+}
+
+// The hashed name lookups answer what the binary search answers, for every
+// name of the three tables, its upper-case form, near misses either side
+// and words no name is as long as.
+TEST(Tables, HashedLookupsAgreeWithTheSearch) {
+  std::vector<std::string> probes = {"", "x", "metax", std::string(1023, 'a'), "\xe9", "B\x80"};
+  auto addProbes = [&](const char *name) {
+    const std::string n(name);
+    for (const std::string &q : {n, Upper(name), n + "a", n + "-", "a" + n, n.substr(0, n.size() / 2),
+                                 n.empty() ? n : n.substr(0, n.size() - 1)})
+      probes.push_back(q);
+  };
+  for (const WmlTagEntry &e : WmlInit.tags) addProbes(e.name);
+  for (const WmlAttrEntry &e : WmlInit.attrs) addProbes(e.name);
+  for (const WmlCharSetName &e : WmlInit.charSets) addProbes(e.name);
+  for (const std::string &q : probes) {
+    const char *n = q.c_str();
+    EXPECT_EQ(WmlFindTagName(n), Search(WmlInit.tags, kTagCount, n, &WmlTagEntry::name, ICmp)) << q;
+    EXPECT_EQ(WmlFindAttrName(n),
+              Search(WmlInit.attrs, kAttrTableCount, n, &WmlAttrEntry::name, ICmp))
+        << q;
+    EXPECT_EQ(WmlFindCharSetName(n),
+              Search(WmlInit.charSets, kCharSetNameCount, n, &WmlCharSetName::name, ICmp))
+        << q;
   }
 }
 

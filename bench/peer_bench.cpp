@@ -1,0 +1,610 @@
+// The filter beside its peers: one run over the same bytes of every deck
+// that bench/make_decks.py wrote, then a table of throughput and ratios and
+// one of peak resident memory.
+//
+//   cmake --build --preset default --target peer-bench        (1 and 16 MB)
+//   cmake --build --preset default --target peer-bench-large  (and 256 MB)
+//
+// or by hand: bench/make_decks.py DIR, then
+//   build/default/bench/bench_peers --decks DIR [--no-rss] [--benchmark_...]
+//
+// Engines, each over a memory copy of the deck (wmlconv over the file):
+//   filter    the plug-in through the reference host's fast memory, with
+//             output routines that only count; no stops
+//   general   the same with the plug-in built without its fast paths
+//   wmlconv   `wmlconv --to text` to /dev/null, a process per run
+//   push-sax  libxml2's HTML push parser, 64 KB chunks, SAX callbacks that
+//             count characters and elements
+//   html-tree libxml2's htmlReadMemory and a walk of the tree
+//   gumbo     gumbo's parse and a walk of the tree
+//   loop      a loop that reads every byte once and counts '<'; kept scalar
+//             (one byte per step, as a reader that looks at each byte does)
+//
+// Peak RSS comes from a fresh process per engine and deck (this program
+// again, with --rss-child), so no engine pays for another one's memory.  In
+// that process the filter and the push parser read the deck from its file
+// as a stream; the tree builders and the loop hold it in memory as they must.
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "wmlhost.h"
+
+extern char **environ;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+struct Deck {
+  std::string name;
+  uint16_t format = 1151;
+  std::string kind;
+  uint64_t size = 0;
+  std::string path;
+  std::string bytes;  // loaded on first use
+};
+
+std::vector<Deck> ReadDeckList(const std::string &dir) {
+  std::vector<Deck> decks;
+  std::ifstream in(dir + "/decks.tsv");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Deck d;
+    std::string format, size, file;
+    if (!std::getline(f, d.name, '\t') || !std::getline(f, format, '\t') ||
+        !std::getline(f, d.kind, '\t') || !std::getline(f, size, '\t') || !std::getline(f, file))
+      continue;
+    d.format = static_cast<uint16_t>(std::stoul(format));
+    d.size = std::stoull(size);
+    d.path = dir + "/" + file;
+    decks.push_back(std::move(d));
+  }
+  return decks;
+}
+
+const std::string &Bytes(Deck &d) {
+  if (d.bytes.empty()) {
+    if (auto b = wmlhost::readFile(d.path)) d.bytes = std::move(*b);
+  }
+  return d.bytes;
+}
+
+bool IsShiftJis(uint16_t format) { return format == 1160; }
+
+// ---------------------------------------------------------------------------
+// Output routines that only count.  One function per routine of
+// wmlroutines.def, with that routine's argument types; user1 points at the
+// counters.  Breaks answer 0 (go on), string ids and references are numbered.
+struct Counts {
+  uint64_t calls = 0;
+  uint64_t chars = 0;
+  uint64_t ids = 0;
+  bool ended = false;
+};
+
+struct RoutineInfo {
+  int id;
+  const char *shape;
+};
+constexpr RoutineInfo kRoutines[] = {
+#define WML_ROUTINE(id, name, shape, size) {id, shape},
+#include "wmlroutines.def"
+#undef WML_ROUTINE
+};
+constexpr int kRoutineCount = static_cast<int>(sizeof kRoutines / sizeof kRoutines[0]);
+constexpr int kEmitChar = 1;
+constexpr int kEmitBreak = 5;
+
+constexpr int ArgCount(const char *shape) {
+  int n = 0;
+  for (const char *s = shape; *s != '\0'; ++s)
+    if (*s != '>') ++n;
+  return n;
+}
+
+template <char C> struct ArgType;
+template <> struct ArgType<'u'> { using type = uint32_t; };
+template <> struct ArgType<'s'> { using type = const char *; };
+template <> struct ArgType<'w'> { using type = const uint16_t *; };
+template <> struct ArgType<'p'> { using type = const void *; };
+template <> struct ArgType<'i'> { using type = uint32_t *; };
+template <> struct ArgType<'r'> { using type = uint32_t *; };
+
+struct Count {
+  Counts &c;
+  void operator()(uint32_t) {}
+  void operator()(const void *) {}
+  void operator()(uint32_t *out) {
+    if (out != nullptr) *out = static_cast<uint32_t>(++c.ids);
+  }
+};
+
+template <int Index, typename Seq> struct Counter;
+template <int Index, size_t... I> struct Counter<Index, std::index_sequence<I...>> {
+  static constexpr const char *kShape = kRoutines[Index].shape;
+  static int32_t fn(typename ArgType<kShape[I]>::type... args, uint64_t user1, uint64_t) {
+    Counts &c = *reinterpret_cast<Counts *>(user1);
+    ++c.calls;
+    if constexpr (kRoutines[Index].id == kEmitChar) {
+      ++c.chars;
+    } else if constexpr (kRoutines[Index].id == kEmitBreak) {
+      const uint32_t v[] = {static_cast<uint32_t>(args)...};
+      if (v[0] == WML_BREAK_END) c.ended = true;
+    } else {
+      Count count{c};
+      (count(args), ...);
+    }
+    return 0;
+  }
+};
+
+template <int Index>
+WmlRoutine CounterFn() {
+  using C = Counter<Index, std::make_index_sequence<ArgCount(kRoutines[Index].shape)>>;
+  return reinterpret_cast<WmlRoutine>(&C::fn);
+}
+template <size_t... I>
+constexpr auto MakeCounterFns(std::index_sequence<I...>) {
+  return std::array<WmlRoutine (*)(), sizeof...(I)>{&CounterFn<static_cast<int>(I)>...};
+}
+const auto kCounterFns = MakeCounterFns(std::make_index_sequence<kRoutineCount>{});
+
+// One document through the plug-in, as a host drives it.  False when the
+// document did not end.
+bool RunFilter(const wmlhost::FilterApi &api, wmlhost::File &file, uint16_t format,
+               Counts &counts) {
+  file.setPosition(0);
+  WmlProc *p = api.allocProc();
+  if (p == nullptr) return false;
+  WmlInput *in = nullptr;
+  api.localUp(file.handle(), &in, p);
+  for (int i = 0; i < kRoutineCount; ++i)
+    api.setSoRtn(static_cast<int16_t>(kRoutines[i].id), kCounterFns[i](), p);
+  api.setUser(reinterpret_cast<uint64_t>(&counts), 0, p);
+  uint8_t fileInfo[256] = {};
+  bool ok = in != nullptr && api.streamOpen(in, format, 0, fileInfo, p) == 0;
+  if (ok) {
+    api.streamSection(in, p);
+    counts.ended = false;
+    // A read without a stop ends the document; the cap only guards a fault.
+    for (int reads = 0; !counts.ended && reads < 4; ++reads) api.streamRead(in, p);
+    ok = counts.ended;
+    api.streamClose(in, p);
+  }
+  HostFile back = nullptr;
+  if (in != nullptr) api.localDown(in, &back);
+  api.freeProc(p);
+  return ok;
+}
+
+struct Plugin {
+  std::unique_ptr<wmlhost::Library> lib;
+  std::string why;
+};
+
+Plugin &LoadPlugin(const std::string &path) {
+  static std::map<std::string, Plugin> loaded;
+  Plugin &pl = loaded[path];
+  if (!pl.lib && pl.why.empty()) {
+    pl.lib = wmlhost::Library::open(path, &pl.why);
+    if (!pl.lib && pl.why.empty()) pl.why = "cannot load " + path;
+  }
+  return pl;
+}
+
+// ---------------------------------------------------------------------------
+// libxml2.
+struct XmlCounts {
+  uint64_t chars = 0;
+  uint64_t elements = 0;
+};
+
+void SaxStart(void *ctx, const xmlChar *, const xmlChar **) {
+  ++static_cast<XmlCounts *>(ctx)->elements;
+}
+void SaxChars(void *ctx, const xmlChar *, int len) {
+  static_cast<XmlCounts *>(ctx)->chars += static_cast<uint64_t>(len);
+}
+void SaxQuiet(void *, const char *, ...) {}
+
+htmlSAXHandler CountingSax() {
+  htmlSAXHandler sax;
+  std::memset(&sax, 0, sizeof sax);
+  sax.startElement = SaxStart;
+  sax.characters = SaxChars;
+  sax.ignorableWhitespace = SaxChars;
+  sax.cdataBlock = SaxChars;
+  sax.warning = SaxQuiet;
+  sax.error = SaxQuiet;
+  return sax;
+}
+
+constexpr int kHtmlOptions =
+    HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS;
+constexpr size_t kChunk = 64 * 1024;
+
+// Feeds the push parser through `next`, which fills a chunk and answers its
+// length (0 at the end).
+template <typename Next>
+XmlCounts PushParse(uint16_t format, Next next) {
+  XmlCounts counts;
+  htmlSAXHandler sax = CountingSax();
+  const xmlCharEncoding enc = IsShiftJis(format) ? XML_CHAR_ENCODING_SHIFT_JIS : XML_CHAR_ENCODING_NONE;
+  htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, &counts, nullptr, 0, nullptr, enc);
+  htmlCtxtUseOptions(ctxt, kHtmlOptions);
+  static thread_local std::vector<char> chunk(kChunk);
+  for (size_t n; (n = next(chunk.data(), kChunk)) != 0;)
+    htmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0);
+  htmlParseChunk(ctxt, nullptr, 0, 1);
+  htmlFreeParserCtxt(ctxt);
+  return counts;
+}
+
+XmlCounts PushParseMemory(const std::string &bytes, uint16_t format) {
+  size_t at = 0;
+  return PushParse(format, [&](char *buf, size_t cap) {
+    const size_t n = std::min(cap, bytes.size() - at);
+    std::memcpy(buf, bytes.data() + at, n);
+    at += n;
+    return n;
+  });
+}
+
+XmlCounts HtmlTree(const std::string &bytes, uint16_t format) {
+  XmlCounts counts;
+  htmlDocPtr doc = htmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                  IsShiftJis(format) ? "Shift_JIS" : nullptr, kHtmlOptions);
+  if (doc == nullptr) return counts;
+  // Depth first without recursion: children, then the next sibling, else
+  // back up.
+  xmlNode *root = xmlDocGetRootElement(doc);
+  for (xmlNode *n = root; n != nullptr;) {
+    if (n->type == XML_ELEMENT_NODE) ++counts.elements;
+    if (n->type == XML_TEXT_NODE && n->content != nullptr)
+      counts.chars += std::strlen(reinterpret_cast<const char *>(n->content));
+    if (n->children != nullptr) {
+      n = n->children;
+      continue;
+    }
+    while (n != nullptr && n != root && n->next == nullptr) n = n->parent;
+    n = (n == nullptr || n == root) ? nullptr : n->next;
+  }
+  xmlFreeDoc(doc);
+  return counts;
+}
+
+XmlCounts Gumbo(const std::string &bytes) {
+  XmlCounts counts;
+  GumboOutput *out = gumbo_parse_with_options(&kGumboDefaultOptions, bytes.data(), bytes.size());
+  std::vector<const GumboNode *> stack{out->root};
+  while (!stack.empty()) {
+    const GumboNode *n = stack.back();
+    stack.pop_back();
+    if (n->type == GUMBO_NODE_ELEMENT) {
+      ++counts.elements;
+      const GumboVector &kids = n->v.element.children;
+      for (unsigned i = 0; i < kids.length; ++i)
+        stack.push_back(static_cast<const GumboNode *>(kids.data[i]));
+    } else if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE) {
+      counts.chars += std::strlen(n->v.text.text);
+    }
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, out);
+  return counts;
+}
+
+// Scalar on purpose: the baseline is a reader that takes one byte per step.
+#if defined(__clang__)
+[[gnu::noinline]]
+#else
+[[gnu::noinline, gnu::optimize("no-tree-vectorize")]]
+#endif
+uint64_t CountOpen(const char *data, size_t size) {
+  uint64_t n = 0;
+#if defined(__clang__)
+#pragma clang loop vectorize(disable) interleave(disable)
+#endif
+  for (size_t i = 0; i < size; ++i) n += data[i] == '<';
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// wmlconv as a process.  Answers its exit status; *rssKb gets its peak RSS.
+int RunConv(const std::string &conv, const Deck &d, long *rssKb) {
+  const std::string format = std::to_string(d.format);
+  const char *argv[] = {conv.c_str(), "--to", "text", "--format", format.c_str(),
+                        d.path.c_str(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, conv.c_str(), &fa, nullptr, const_cast<char **>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  struct rusage ru {};
+  if (wait4(pid, &status, 0, &ru) != pid) return -1;
+  *rssKb = ru.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---------------------------------------------------------------------------
+std::string g_convPath = WML_CONV_PATH;
+std::string g_filterPath = WML_FILTER_PATH;
+std::string g_generalPath = WML_FILTER_GENERAL_PATH;
+
+const char *const kEngines[] = {"filter", "general", "wmlconv", "push-sax", "html-tree", "gumbo",
+                                "loop"};
+
+void SetBytes(benchmark::State &state, const Deck &d) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size));
+}
+
+void BenchPlugin(benchmark::State &state, Deck *d, const std::string &path) {
+  Plugin &pl = LoadPlugin(path);
+  if (!pl.lib) {
+    state.SkipWithError(pl.why.c_str());
+    return;
+  }
+  wmlhost::Host host(wmlhost::MemoryMode::fast);
+  std::unique_ptr<wmlhost::File> file = wmlhost::File::fromBytes(Bytes(*d));
+  Counts counts;
+  for (auto _ : state) {
+    if (!RunFilter(pl.lib->api(), *file, d->format, counts)) {
+      state.SkipWithError("the document did not end");
+      return;
+    }
+  }
+  SetBytes(state, *d);
+  state.counters["calls"] = static_cast<double>(counts.calls) / static_cast<double>(state.iterations());
+  state.counters["chars"] = static_cast<double>(counts.chars) / static_cast<double>(state.iterations());
+}
+
+void BenchConv(benchmark::State &state, Deck *d) {
+  long rss = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    long r = 0;
+    const int status = RunConv(g_convPath, *d, &r);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (status != 0) {
+      state.SkipWithError(("wmlconv exit status " + std::to_string(status)).c_str());
+      return;
+    }
+    rss = std::max(rss, r);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  SetBytes(state, *d);
+  state.counters["rss_kb"] = static_cast<double>(rss);
+}
+
+void BenchEngine(benchmark::State &state, Deck *d, int engine) {
+  const std::string &bytes = Bytes(*d);
+  XmlCounts c;
+  for (auto _ : state) {
+    switch (engine) {
+      case 3: c = PushParseMemory(bytes, d->format); break;
+      case 4: c = HtmlTree(bytes, d->format); break;
+      case 5: c = Gumbo(bytes); break;
+      default: c.elements = CountOpen(bytes.data(), bytes.size()); break;
+    }
+    benchmark::DoNotOptimize(c);
+  }
+  SetBytes(state, *d);
+  // What each engine saw, to tell a parse that gave up early.
+  state.counters["elements"] = static_cast<double>(c.elements);
+  state.counters["chars"] = static_cast<double>(c.chars);
+}
+
+// ---------------------------------------------------------------------------
+// Peak RSS of one engine on one deck, in a process of its own, which prints
+// it in kB.  The peak of a process is its memory's high-water mark
+// (VmHWM); for wmlconv it is what wait4 reports, which also counts this small
+// process's own memory at the spawn (a few MB of shared libraries).
+long HighWaterKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+int RssRun(const std::string &engine, const Deck &d) {
+  if (engine == "wmlconv") {
+    long rss = 0;
+    return RunConv(g_convPath, d, &rss) == 0 ? static_cast<int>(rss) : -1;
+  }
+  if (engine == "filter" || engine == "general") {
+    Plugin &pl = LoadPlugin(engine == "filter" ? g_filterPath : g_generalPath);
+    if (!pl.lib) return -1;
+    wmlhost::Host host(wmlhost::MemoryMode::fast);
+    std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath(d.path);
+    if (!file) return -1;
+    Counts counts;
+    if (!RunFilter(pl.lib->api(), *file, d.format, counts)) return -1;
+  } else if (engine == "push-sax") {
+    FILE *f = std::fopen(d.path.c_str(), "rb");
+    if (f == nullptr) return -1;
+    PushParse(d.format, [&](char *buf, size_t cap) { return std::fread(buf, 1, cap, f); });
+    std::fclose(f);
+  } else {
+    auto bytes = wmlhost::readFile(d.path);
+    if (!bytes) return -1;
+    if (engine == "html-tree") HtmlTree(*bytes, d.format);
+    else if (engine == "gumbo") Gumbo(*bytes);
+    else benchmark::DoNotOptimize(CountOpen(bytes->data(), bytes->size()));
+  }
+  return static_cast<int>(HighWaterKb());
+}
+
+int RssChild(const std::string &engine, const std::string &path, uint16_t format) {
+  xmlInitParser();
+  Deck d;
+  d.path = path;
+  d.format = format;
+  std::printf("%d\n", RssRun(engine, d));
+  return 0;
+}
+
+long MeasureRss(const std::string &engine, const Deck &d) {
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return -1;
+  exe[n] = '\0';
+  const std::string cmd = std::string("'") + exe + "' --rss-child " + engine + " '" + d.path +
+                          "' " + std::to_string(d.format);
+  FILE *f = ::popen(cmd.c_str(), "r");
+  if (f == nullptr) return -1;
+  long kb = -1;
+  if (std::fscanf(f, "%ld", &kb) != 1) kb = -1;
+  ::pclose(f);
+  return kb;
+}
+
+// ---------------------------------------------------------------------------
+// Collects bytes per second by engine and deck while printing as usual.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::map<std::string, double>> mbps;  // deck -> engine -> MB/s
+  std::map<std::string, double> convRss;
+
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.benchmark_name();
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      const std::string engine = name.substr(0, slash);
+      std::string deck = name.substr(slash + 1);
+      deck = deck.substr(0, deck.find('/'));  // drop "/manual_time"
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) mbps[deck][engine] = it->second.value / 1e6;
+      auto rss = r.counters.find("rss_kb");
+      if (rss != r.counters.end()) convRss[deck] = rss->second.value;
+    }
+  }
+};
+
+std::string Fixed(double v, int digits) {
+  if (v <= 0) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+void PrintTable(const std::vector<Deck> &decks, const TableReporter &rep) {
+  std::printf("\nThroughput in MB/s (10^6 bytes per second of deck) and ratios\n\n");
+  std::printf("| deck | MB | filter | general | wmlconv | push-sax | html-tree | gumbo | loop "
+              "| filter/push | filter/tree | filter/gumbo | filter/loop | wmlconv/push |\n");
+  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const Deck &d : decks) {
+    auto it = rep.mbps.find(d.name);
+    if (it == rep.mbps.end()) continue;
+    auto get = [&](const char *e) {
+      auto f = it->second.find(e);
+      return f == it->second.end() ? 0.0 : f->second;
+    };
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    const double f = get("filter");
+    std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                d.name.c_str(), static_cast<double>(d.size) / 1e6, Fixed(f, 0).c_str(),
+                Fixed(get("general"), 0).c_str(), Fixed(get("wmlconv"), 0).c_str(),
+                Fixed(get("push-sax"), 0).c_str(), Fixed(get("html-tree"), 0).c_str(),
+                Fixed(get("gumbo"), 0).c_str(), Fixed(get("loop"), 0).c_str(),
+                Fixed(ratio(f, get("push-sax")), 2).c_str(), Fixed(ratio(f, get("html-tree")), 2).c_str(),
+                Fixed(ratio(f, get("gumbo")), 2).c_str(), Fixed(ratio(f, get("loop")), 3).c_str(),
+                Fixed(ratio(get("wmlconv"), get("push-sax")), 2).c_str());
+  }
+}
+
+void PrintRss(const std::vector<Deck> &decks) {
+  std::printf("\nPeak RSS in MB (a process per engine and deck)\n\n");
+  std::printf("| deck | MB | filter | general | wmlconv | push-sax | html-tree | gumbo | loop |\n");
+  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const Deck &d : decks) {
+    if (d.kind != "mix" && d.kind != "corpus") continue;
+    std::printf("| %s | %.1f |", d.name.c_str(), static_cast<double>(d.size) / 1e6);
+    for (const char *e : kEngines) {
+      const long kb = MeasureRss(e, d);
+      std::printf(" %s |", kb < 0 ? "-" : Fixed(static_cast<double>(kb) / 1024.0, 1).c_str());
+      std::fflush(stdout);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--rss-child") == 0)
+    return RssChild(argv[2], argv[3], static_cast<uint16_t>(std::atoi(argv[4])));
+
+  std::string deckDir = WML_BENCH_DECK_DIR;
+  bool rss = true;
+  std::vector<char *> args{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--decks") == 0 && i + 1 < argc) deckDir = argv[++i];
+    else if (std::strcmp(argv[i], "--no-rss") == 0) rss = false;
+    else args.push_back(argv[i]);
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+
+  static std::vector<Deck> decks = ReadDeckList(deckDir);
+  if (decks.empty()) {
+    std::fprintf(stderr, "bench_peers: no decks in %s (run bench/make_decks.py %s)\n",
+                 deckDir.c_str(), deckDir.c_str());
+    return 3;
+  }
+  xmlInitParser();
+  for (Deck &d : decks) {
+    Deck *dp = &d;
+    const auto unit = d.size > (64u << 20) ? benchmark::kSecond : benchmark::kMillisecond;
+    benchmark::RegisterBenchmark(("filter/" + d.name).c_str(),
+                                 [dp](benchmark::State &s) { BenchPlugin(s, dp, g_filterPath); })
+        ->Unit(unit);
+    benchmark::RegisterBenchmark(("general/" + d.name).c_str(),
+                                 [dp](benchmark::State &s) { BenchPlugin(s, dp, g_generalPath); })
+        ->Unit(unit);
+    benchmark::RegisterBenchmark(("wmlconv/" + d.name).c_str(),
+                                 [dp](benchmark::State &s) { BenchConv(s, dp); })
+        ->UseManualTime()
+        ->Unit(unit);
+    for (int e = 3; e <= 6; ++e)
+      benchmark::RegisterBenchmark((std::string(kEngines[e]) + "/" + d.name).c_str(),
+                                   [dp, e](benchmark::State &s) { BenchEngine(s, dp, e); })
+          ->Unit(unit);
+  }
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (Deck &d : decks) std::string().swap(d.bytes);  // free before the RSS children run
+  PrintTable(decks, reporter);
+  if (rss) PrintRss(decks);
+  benchmark::Shutdown();
+  return 0;
+}

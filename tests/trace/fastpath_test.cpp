@@ -1,0 +1,193 @@
+// The fast paths change nothing a host can see.  Every deck runs through the
+// filter as built (in-process) and through the plug-in built without its
+// fast paths; the two must give the same trace, the same counts of every
+// host memory service and the same run result: without stops, stopping at
+// every break under each resume mode, with a 1 KB input buffer, and with an
+// allocation or a lock failing part way.  The decks are the golden and
+// corpus decks and a few thousand generated ones that mix text, markup,
+// references, shift functions, escape sequences and double-byte bytes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decks.h"
+#include "wmlhost.h"
+
+namespace {
+
+using tracetest::Deck;
+using wmlhost::Resume;
+using wmlhost::RunOptions;
+using wmlhost::Session;
+
+const wmlhost::FilterApi &GeneralFilter() {
+  static std::unique_ptr<wmlhost::Library> lib = [] {
+    std::string why;
+    auto l = wmlhost::Library::open(WML_FILTER_GENERAL_PATH, &why);
+    if (!l) ADD_FAILURE() << "cannot load " << WML_FILTER_GENERAL_PATH << ": " << why;
+    return l;
+  }();
+  static const wmlhost::FilterApi none;
+  return lib ? lib->api() : none;
+}
+
+struct Outcome {
+  std::vector<std::string> trace;
+  wmlhost::ServiceCounts counts;
+  bool ok = false;
+  uint32_t reads = 0;
+  std::vector<std::string> errors;
+};
+
+Outcome Run(const std::string &deck, const RunOptions &o, bool general) {
+  Outcome out;
+  std::unique_ptr<Session> s =
+      general ? std::make_unique<Session>(wmlhost::File::fromBytes(deck), o, GeneralFilter())
+              : std::make_unique<Session>(deck, o);
+  const wmlhost::RunResult r = s->runDocument();
+  s->finish();
+  out.trace = s->trace();
+  out.counts = s->host().counts();
+  out.ok = r.ok();
+  out.reads = r.reads;
+  out.errors = s->memoryErrors();
+  return out;
+}
+
+// The first line where the traces part, for the failure message.
+std::string FirstDifference(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+  for (size_t i = 0; i < a.size() || i < b.size(); ++i) {
+    const std::string x = i < a.size() ? a[i] : "(end)";
+    const std::string y = i < b.size() ? b[i] : "(end)";
+    if (x != y) return "line " + std::to_string(i + 1) + ": fast " + x + " | general " + y;
+  }
+  return "";
+}
+
+// Runs both builds under o; answers the run's count of allocations.
+uint64_t ExpectSame(const std::string &deck, const RunOptions &o, const std::string &what) {
+  const Outcome fast = Run(deck, o, false);
+  const Outcome general = Run(deck, o, true);
+  EXPECT_EQ(fast.trace, general.trace) << what << ": " << FirstDifference(fast.trace, general.trace);
+  EXPECT_EQ(fast.counts.alloc, general.counts.alloc) << what;
+  EXPECT_EQ(fast.counts.lock, general.counts.lock) << what;
+  EXPECT_EQ(fast.counts.unlock, general.counts.unlock) << what;
+  EXPECT_EQ(fast.counts.realloc, general.counts.realloc) << what;
+  EXPECT_EQ(fast.counts.free, general.counts.free) << what;
+  EXPECT_EQ(fast.counts.option, general.counts.option) << what;
+  EXPECT_EQ(fast.ok, general.ok) << what;
+  EXPECT_EQ(fast.reads, general.reads) << what;
+  EXPECT_EQ(fast.errors, general.errors) << what;
+  return fast.counts.alloc;
+}
+
+// The modes every deck runs in; with rng, also an allocation and a lock
+// failing at places it picks.
+void ExpectSameInEveryMode(const std::string &deck, uint16_t format, std::mt19937 *rng,
+                           const std::string &name) {
+  RunOptions base;
+  base.format = format;
+  const uint64_t allocs = ExpectSame(deck, base, name + " no stops");
+  for (Resume mode : {Resume::continueReading, Resume::roundtrip, Resume::replay}) {
+    RunOptions o = base;
+    o.stop.all = true;
+    o.resume = mode;
+    ExpectSame(deck, o, name + " stop all, resume " + std::to_string(static_cast<int>(mode)));
+  }
+  RunOptions small = base;
+  small.bufferKb = 1;
+  small.fileApi = 64;
+  ExpectSame(deck, small, name + " 1 KB buffer");
+  if (rng != nullptr && allocs > 0) {
+    RunOptions o = base;
+    o.failAlloc = 1 + (*rng)() % allocs;
+    ExpectSame(deck, o, name + " fail alloc " + std::to_string(o.failAlloc));
+    o.failAlloc = 0;
+    o.failLock = 1 + (*rng)() % allocs;
+    ExpectSame(deck, o, name + " fail lock " + std::to_string(o.failLock));
+  }
+}
+
+class FastPaths : public ::testing::TestWithParam<Deck> {};
+
+TEST_P(FastPaths, SameCallsAsTheGeneralPaths) {
+  const Deck &d = GetParam();
+  const std::optional<std::string> deck = wmlhost::readFile(d.path);
+  ASSERT_TRUE(deck);
+  ExpectSameInEveryMode(*deck, d.format, nullptr, d.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decks, FastPaths, ::testing::ValuesIn(tracetest::AllDecks()),
+                         [](const ::testing::TestParamInfo<Deck> &i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Generated decks: pieces drawn at random, so that plain text meets every
+// byte that ends a run of it (markup, '$', '/', '&', shift functions, ESC,
+// bytes from 0x80) in every context (cards, head, pre, tables, links).
+const char *const kPieces[] = {
+    "<wml>", "</wml>", "<card id=\"c\" title=\"T\">", "</card>", "<head>", "</head>",
+    "<p>", "</p>", "<p align=\"center\">", "<br/>", "<b>", "</b>", "<i>", "</i>", "<pre>",
+    "</pre>", "<table columns=\"2\">", "</table>", "<tr>", "</tr>", "<td>", "</td>",
+    "<a href=\"x.wml?a=1&amp;b\" title=\"t\">", "</a>", "<img src=\"i.wbmp\" alt=\"a\" width=\"9\"/>",
+    "<META http-equiv=\"Content-Type\" content=\"text/vnd.wap.wml; charset=Shift_JIS\"/>",
+    "<meta http-equiv=\"content-type\" content=\"charset=euc-jp\">", "<>", "</>", "/>", "<!-- c -->",
+    "<?xml version=\"1.0\"?>", "<x y=z>", "<B>", "<BIG>", "<Small>", "<em>", "</EM>", "<u>",
+    "<select>", "<option>", "</option>", "</select>", "<input name=\"n\"/>", "<center>", "</center>",
+    "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;", "&eacute;", "&Eacute;", "&foo;", "&#65;", "&#x263A;",
+    "&#0x41;", "&#;", "& ", "&<", "$$", "$(v)", "$", "/", "//", "a/b", "<", ">", "=", "\"", "'",
+    "\x0e", "\x0f", "\x1b$B", "\x1b(B", "\x1b(J", "\x1b$)C", "\x1bN", "\x1bO", "\x1bxyz", "\x1b",
+    "\x82\xa0", "\xa4\xa2", "\x88\x9f", "\xc3\xa9", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\x80",
+    "\x93", "\x8e\xa1", "\xff", "\t", "\n", "\r\n", "  ", " ",
+};
+const char *const kWords[] = {"Hello", "a", "word", "text", "x", "1234", "MiXeD", "tail"};
+const uint16_t kFormats[] = {1151, 1151, 1151, 1160, 1161, 1159, 1154, 1156, 1162, 1157, 1163};
+
+std::string GeneratedDeck(std::mt19937 &rng) {
+  std::string d = rng() % 4 == 0 ? "" : "<wml><card>";
+  const size_t pieces = 5 + rng() % 120;
+  for (size_t i = 0; i < pieces; ++i) {
+    switch (rng() % 3) {
+      case 0: d += kPieces[rng() % std::size(kPieces)]; break;
+      case 1:
+        // A run of plain text of some length.
+        for (size_t n = 1 + rng() % 6; n > 0; --n) {
+          d += kWords[rng() % std::size(kWords)];
+          d += ' ';
+        }
+        break;
+      default:
+        if (rng() % 8 == 0)
+          d += static_cast<char>(rng() % 256);  // any byte at all
+        else
+          d += kWords[rng() % std::size(kWords)];
+        break;
+    }
+  }
+  if (rng() % 2 == 0) d += "</card></wml>";
+  return d;
+}
+
+constexpr int kShards = 16;
+constexpr int kDecksPerShard = 200;
+
+class GeneratedFastPaths : public ::testing::TestWithParam<int> {};
+
+TEST_P(GeneratedFastPaths, SameCallsAsTheGeneralPaths) {
+  const int shard = GetParam();
+  std::mt19937 rng(0x5eed0000u + static_cast<uint32_t>(shard));
+  for (int i = 0; i < kDecksPerShard; ++i) {
+    const std::string deck = GeneratedDeck(rng);
+    const uint16_t format = kFormats[rng() % std::size(kFormats)];
+    ExpectSameInEveryMode(deck, format, &rng,
+                          "shard " + std::to_string(shard) + " deck " + std::to_string(i) +
+                              " format " + std::to_string(format));
+    if (HasFailure()) return;  // one deck's differences are enough to read
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, GeneratedFastPaths, ::testing::Range(0, kShards));
+
+}  // namespace
