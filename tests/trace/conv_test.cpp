@@ -66,7 +66,7 @@ std::vector<ConvCase> Cases() {
       {"bad_resume", "<wml/>", {"--resume", "later"}, 2, ""},
       {"bad_file_api", "<wml/>", {"--file-api", "16"}, 2, ""},
       {"missing_deck", "", {"/nonexistent/deck.wml"}, 3, ""},
-      {"directory", "", {"/"}, 3, ""},
+      {"folder_without_outdir", "", {"/"}, 2, ""},
       {"no_deck", "", {}, 2, ""},
       {"missing_filter", "<wml/>", {"--filter", "/nonexistent/lib.so"}, 3, ""},
   };
