@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "batch_cli.h"
 #include "formats.h"
 
 #ifndef WMLCONV_VERSION
@@ -46,16 +47,19 @@ std::string HelpFooter() {
 }
 
 void AddOptions(CLI::App &app, CliSettings &s) {
-  app.add_option("deck", s.inputs, "The deck to convert: a file, or - for standard input")
+  app.add_option("deck", s.inputs,
+                 "The decks to convert: files, folders (searched for --glob), or -\n"
+                 "for standard input")
       ->type_name("DECK");
   app.add_option("-o,--output", s.output, "Write to FILE instead of standard output")
       ->type_name("FILE");
   app.add_option("-t,--to", s.to,
                  "What to write: text (as a text browser shows the deck), html (one\n"
                  "self-contained page), json (the document model), or trace (every\n"
-                 "call the filter makes, for its tests)")
+                 "call the filter makes, for its tests); jsonl: one JSON line per\n"
+                 "deck (see Many decks)")
       ->type_name("KIND")
-      ->check(CLI::IsMember({"text", "html", "json", "trace"}))
+      ->check(CLI::IsMember({"text", "html", "json", "jsonl", "trace"}))
       ->capture_default_str();
   app.add_option("-f,--format", s.format,
                  "The deck's variant: auto (detect it), a name such as shift_jis,\n"
@@ -198,15 +202,20 @@ int ListFormats(const wmlhost::Library &lib) {
 
 int RunCli(int argc, char **argv) {
   CLI::App app{kDescription, "wmlconv"};
-  app.footer(HelpFooter());
+  app.footer(HelpFooter() + "\n" + BatchHelp());
   CliSettings s;
   AddOptions(app, s);
+  BatchSettings batch;
+  AddBatchOptions(app, batch);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
     const int r = app.exit(e);
     return r == 0 ? kExitOk : kExitUsage;
   }
+  // JSON lines carry the document model of --to json, one deck a line.
+  const bool jsonl = s.to == "jsonl";
+  if (jsonl) s.to = "json";
   ConvertOptions o;
   std::string error;
   if (!MakeConvertOptions(s, &o, &error)) {
@@ -220,16 +229,21 @@ int RunCli(int argc, char **argv) {
     return kExitUnreadable;
   }
   if (s.listFormats) return ListFormats(*lib);
+  o.filter = &lib->api();
+  if (jsonl || WantsBatch(s, batch)) return RunBatchCli(s, batch, o, jsonl);
   if (s.inputs.size() != 1) {
     std::cerr << "wmlconv: " << (s.inputs.empty() ? "no deck given" : "give one deck at a time")
               << "\nRun with --help for more information.\n";
     return kExitUsage;
   }
-  o.filter = &lib->api();
 
   std::ofstream file;
   std::ostream *out = &std::cout;
   if (!s.output.empty() && s.output != "-") {
+    if (!batch.force && WouldReplace(s.output)) {
+      std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
+      return kExitUnreadable;
+    }
     file.open(s.output, std::ios::binary | std::ios::trunc);
     if (!file) {
       std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";

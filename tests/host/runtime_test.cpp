@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "wmlhost.h"
 
@@ -156,6 +157,47 @@ TEST(FastMemory, NoMovesAndResizeKeepsTheHandle) {
   EXPECT_TRUE(h.checkLeaks());
 }
 
+// A block grown by one record at a time, as the table array grows, moves
+// only when its capacity doubles: the copying stays linear in the end size.
+TEST(FastMemory, GrowthByOneRecordMovesTheBlockRarely) {
+  Host h(MemoryMode::fast);
+  constexpr uint32_t kRecord = 284;
+  uint64_t b = SYSNativeAlloc(kRecord);
+  std::set<void *> addresses;
+  for (uint32_t n = 1; n <= 10000; ++n) {
+    auto *p = static_cast<uint8_t *>(SYSNativeLock(b));
+    ASSERT_NE(p, nullptr);
+    addresses.insert(p);
+    p[(n - 1) * kRecord] = static_cast<uint8_t>(n);
+    ASSERT_EQ(p[0], 1);  // the contents move with the block
+    SYSNativeUnlock(b);
+    b = SYSNativeReAlloc(b, (n + 1) * kRecord);
+    ASSERT_NE(b, 0u);
+  }
+  EXPECT_LE(addresses.size(), 16u);  // log2(10000) + 1 doublings at most
+  SYSNativeFree(b);
+  EXPECT_TRUE(h.checkLeaks());
+}
+
+// The bytes held count block sizes as asked for, in both modes.
+TEST(HostMemory, BytesInUseAndTheirPeak) {
+  for (MemoryMode mode : {MemoryMode::checking, MemoryMode::fast}) {
+    Host h(mode);
+    const uint64_t a = SYSNativeAlloc(100);
+    uint64_t b = SYSNativeAlloc(50);
+    EXPECT_EQ(h.bytesInUse(), 150u);
+    b = SYSNativeReAlloc(b, 500);
+    EXPECT_EQ(h.bytesInUse(), 600u);
+    b = SYSNativeReAlloc(b, 10);
+    SYSNativeFree(a);
+    EXPECT_EQ(h.bytesInUse(), 10u);
+    EXPECT_EQ(h.peakBytes(), 600u);
+    SYSNativeFree(b);
+    EXPECT_EQ(h.bytesInUse(), 0u);
+    EXPECT_TRUE(h.checkLeaks());
+  }
+}
+
 TEST(FaultInjection, TheNthCallFailsAndCountsAreKept) {
   Host h;
   h.failAllocAt(2);
@@ -274,6 +316,26 @@ TEST_P(HostFileTest, ReadSeekTellAndInfo) {
 
 INSTANTIATE_TEST_SUITE_P(Backings, HostFileTest, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "fd" : "memory"; });
+
+// A virtual file computes each byte from its offset, far past 4 GB, and
+// ends at its size.
+TEST(HostFile, VirtualFileBytesFollowTheirOffset) {
+  const uint64_t size = (uint64_t{1} << 32) + 10;
+  auto file = wmlhost::File::virtualFile(size, "head", "abc");
+  HostFile h = file->handle();
+  EXPECT_EQ(file->size(), size);
+  char buf[16] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(h->read(h, buf, 9, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "headabcab");
+  EXPECT_EQ(h->seek64(h, 0, size - 4), 0);  // 2^32 + 2 bytes past the head: 0 mod 3
+  EXPECT_EQ(h->read(h, buf, 16, &got), 0);
+  EXPECT_EQ(std::string(buf, got), "abca");
+  EXPECT_EQ(h->read(h, buf, 16, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(file->counts().furthest, size);
+  EXPECT_EQ(file->counts().bytesRead, 13u);
+}
 
 TEST(HostFile, MissingPathGivesNoFile) {
   EXPECT_EQ(wmlhost::File::fromPath("/nonexistent/deck.wml"), nullptr);

@@ -54,6 +54,7 @@ TEST(InputCreate, BufferSizeFromOption) {
       {4, 4096},
       {1, 1024},
       {0, 2048},             // would be an empty buffer
+      {65537, 2048},         // just above the largest buffer, 64 MB
       {0x400000, 2048},      // 4 GB: the byte count would wrap to 0
       {0xFFFFFFFF, 2048},
   };

@@ -36,6 +36,16 @@ std::vector<ConvCase> Cases() {
        "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n"},
       {"text_utf8", "<wml><card><p>caf\xc3\xa9 \xe4\xb8\xad</p></card></wml>", {}, 0,
        "caf\xc3\xa9 \xe4\xb8\xad\n"},
+      // Card titles come out whole in UTF-8: double-byte characters read in
+      // their set, and references as the characters they name.
+      {"text_title_gb2312",
+       "<wml><card title=\"\xd2\xf4\xc0\xd6&mdash;\xcf\xc2\xd4\xd8\"><p>a</p></card></wml>",
+       {"--format", "1156"}, 0,
+       "\xe9\x9f\xb3\xe4\xb9\x90\xe2\x80\x94\xe4\xb8\x8b\xe8\xbd\xbd\n", true},
+      {"text_title_shift_jis", "<wml><card title=\"\x93\xfa\x96\x7b&#x263A;\"><p>b</p></card></wml>",
+       {"--format", "1160"}, 0, "\xe6\x97\xa5\xe6\x9c\xac\xe2\x98\xba\n", true},
+      {"text_title_utf8", "<wml><card title=\"\xe4\xb8\x8a\xe6\xb5\xb7 &#x97F3;\"><p>c</p></card></wml>",
+       {}, 0, "\xe4\xb8\x8a\xe6\xb5\xb7 \xe9\x9f\xb3\n", true},
       {"html_links_and_escapes", kLinkDeck, {"--to", "html"}, 0,
        "a &lt;b&gt; <a href=\"x.wml?q=1\">go</a> <b>bold</b>"
        "<img src=\"i.png\" alt=\"pic\">",
@@ -56,7 +66,7 @@ std::vector<ConvCase> Cases() {
       {"bad_resume", "<wml/>", {"--resume", "later"}, 2, ""},
       {"bad_file_api", "<wml/>", {"--file-api", "16"}, 2, ""},
       {"missing_deck", "", {"/nonexistent/deck.wml"}, 3, ""},
-      {"directory", "", {"/"}, 3, ""},
+      {"folder_without_outdir", "", {"/"}, 2, ""},
       {"no_deck", "", {}, 2, ""},
       {"missing_filter", "<wml/>", {"--filter", "/nonexistent/lib.so"}, 3, ""},
   };

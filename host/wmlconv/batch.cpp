@@ -1,0 +1,450 @@
+// batch.cpp - collecting decks and converting them on a pool of threads.
+#include "batch.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace wmlconv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path as given, with its root and every '.' and '..' part dropped, so
+// that it names a place inside an output folder.
+std::string PlaceOf(const std::string &given) {
+  fs::path place;
+  for (const fs::path &part : fs::path(given).lexically_normal().relative_path()) {
+    const std::string s = part.string();
+    if (s.empty() || s == "." || s == "..") continue;
+    place /= part;
+  }
+  return place.empty() ? std::string("deck") : place.string();
+}
+
+void WalkFolder(const std::string &arg, const std::string &glob, DeckList &list) {
+  const fs::path dir(arg);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) {
+    list.errors.push_back(arg + ": " + ec.message());
+    return;
+  }
+  std::vector<DeckEntry> found;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc)) continue;
+    const std::string name = it->path().filename().string();
+    if (::fnmatch(glob.c_str(), name.c_str(), 0) != 0) continue;
+    const uintmax_t size = it->file_size(fileEc);
+    found.push_back({it->path().string(), it->path().lexically_relative(dir).string(),
+                     fileEc ? 0 : static_cast<uint64_t>(size)});
+  }
+  if (ec) list.errors.push_back(arg + ": " + ec.message());
+  std::sort(found.begin(), found.end(),
+            [](const DeckEntry &a, const DeckEntry &b) { return a.relative < b.relative; });
+  for (DeckEntry &d : found) list.decks.push_back(std::move(d));
+}
+
+double Mb(uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+std::string Clock(double seconds) {
+  const auto s = static_cast<unsigned long long>(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(buf, sizeof buf, "%llu:%02llu", s / 60, s % 60);
+  return buf;
+}
+
+// An output stream buffer over a file descriptor, which it closes.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+  ~FdBuf() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdBuf(const FdBuf &) = delete;
+  FdBuf &operator=(const FdBuf &) = delete;
+
+  // Writes out what is buffered and closes; false (errno set) when a write
+  // failed, now or before.
+  bool close() {
+    bool ok = Drain();
+    if (::close(fd_) != 0) ok = false;
+    fd_ = -1;
+    return ok && !failed_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!Drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+ private:
+  bool Drain() {
+    const char *p = pbase();
+    size_t n = static_cast<size_t>(pptr() - pbase());
+    while (n > 0 && !failed_) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        failed_ = true;
+        break;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    setp(buf_, buf_ + sizeof buf_);
+    return !failed_;
+  }
+
+  int fd_;
+  bool failed_ = false;
+  char buf_[1 << 16];
+};
+
+// Stream output waits in memory for the decks before it: at most this many
+// bytes (or 64 decks per job) are held before threads pause to let the
+// oldest unfinished deck catch up.
+constexpr size_t kMaxPendingBytes = size_t{256} << 20;
+
+// Erases the progress line (carriage return, erase to the end of the line).
+constexpr const char *kEraseLine = "\r\033[K";
+
+}  // namespace
+
+DeckList CollectDecks(const std::vector<std::string> &args, const std::string &glob) {
+  DeckList list;
+  for (const std::string &arg : args) {
+    if (arg == "-") {
+      list.decks.push_back({arg, "stdin", 0});
+      continue;
+    }
+    std::error_code ec;
+    const fs::file_status st = fs::status(arg, ec);
+    if (ec || !fs::exists(st)) {
+      list.errors.push_back(arg + ": " + (ec ? ec.message() : std::strerror(ENOENT)));
+      continue;
+    }
+    if (fs::is_directory(st)) {
+      list.sawFolder = true;
+      WalkFolder(arg, glob, list);
+      continue;
+    }
+    const uintmax_t size = fs::is_regular_file(st) ? fs::file_size(arg, ec) : 0;
+    list.decks.push_back({arg, PlaceOf(arg), ec ? 0 : static_cast<uint64_t>(size)});
+  }
+  return list;
+}
+
+std::vector<std::string> ReadPathList(std::istream &in) {
+  std::vector<std::string> paths;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) paths.push_back(std::move(line));
+  }
+  return paths;
+}
+
+std::string OutputPath(const std::string &outDir, const std::string &relative,
+                       const std::string &extension) {
+  fs::path place(relative);
+  place.replace_extension(extension);
+  return (fs::path(outDir) / place).string();
+}
+
+std::string SummaryLine(const BatchResult &r) {
+  const double s = std::max(r.seconds, 1e-6);
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "wmlconv: %llu decks, %llu converted, %llu failed, %.1f MB in %.2f s "
+                "(%.1f decks/s, %.1f MB/s, %u jobs)",
+                static_cast<unsigned long long>(r.decks),
+                static_cast<unsigned long long>(r.decks - r.failed),
+                static_cast<unsigned long long>(r.failed), Mb(r.bytes), r.seconds,
+                static_cast<double>(r.decks) / s, Mb(r.bytes) / s, r.jobs);
+  return buf;
+}
+
+std::string ProgressLine(uint64_t done, uint64_t total, uint64_t bytes, uint64_t totalBytes,
+                         uint64_t failed, double seconds) {
+  const double rate = seconds > 0 ? Mb(bytes) / seconds : 0;
+  // The time left, from the bytes still to read at the rate so far (from the
+  // decks left when their sizes are unknown).
+  std::string eta = "-:--";
+  if (totalBytes > 0 && bytes > 0)
+    eta = Clock(seconds * static_cast<double>(totalBytes - std::min(bytes, totalBytes)) /
+                static_cast<double>(bytes));
+  else if (done > 0)
+    eta = Clock(seconds * static_cast<double>(total - done) / static_cast<double>(done));
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "%llu/%llu decks  %.1f/%.1f MB  %.1f MB/s  %llu failed  ETA %s",
+                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                Mb(bytes), Mb(totalBytes), rate, static_cast<unsigned long long>(failed),
+                eta.c_str());
+  return buf;
+}
+
+namespace {
+
+using Clk = std::chrono::steady_clock;
+
+class Runner {
+ public:
+  Runner(const std::vector<DeckEntry> &decks, const BatchOptions &o, const DeckJob &job,
+         std::ostream *stream, std::ostream &log)
+      : decks_(decks), o_(o), job_(job), stream_(stream), log_(log),
+        jobs_(static_cast<unsigned>(
+            std::clamp<size_t>(o.jobs, 1, std::max<size_t>(1, decks.size())))),
+        window_(size_t{64} * jobs_), statuses_(decks.size(), 0), start_(Clk::now()) {
+    for (const DeckEntry &d : decks_) totalBytes_ += d.bytes;
+    if (!o_.outDir.empty()) FindSharedOutputs();
+  }
+
+  BatchResult run() {
+    std::thread ticker;
+    if (o_.progress) ticker = std::thread([this] { Tick(); });
+    if (jobs_ == 1) {
+      Work();
+    } else {
+      std::vector<std::thread> pool;
+      for (unsigned i = 0; i < jobs_; ++i) pool.emplace_back([this] { Work(); });
+      for (std::thread &t : pool) t.join();
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      finished_ = true;
+    }
+    cv_.notify_all();
+    if (ticker.joinable()) ticker.join();
+    if (o_.progress && shown_) log_ << kEraseLine << std::flush;
+
+    BatchResult r;
+    r.decks = decks_.size();
+    r.failed = failed_;
+    r.bytes = bytesDone_;
+    r.jobs = jobs_;
+    r.seconds = std::chrono::duration<double>(Clk::now() - start_).count();
+    for (int s : statuses_)
+      if (s != 0) {
+        r.status = s;
+        break;
+      }
+    return r;
+  }
+
+ private:
+  // Two decks with the same output file: the later ones fail, so that no
+  // output is silently replaced by another deck's.
+  void FindSharedOutputs() {
+    std::unordered_map<std::string, size_t> first;
+    for (size_t i = 0; i < decks_.size(); ++i) {
+      const auto [it, fresh] =
+          first.emplace(OutputPath(o_.outDir, decks_[i].relative, o_.extension), i);
+      if (!fresh) sharedWith_[i] = it->second;
+    }
+  }
+
+  void Work() {
+    for (;;) {
+      size_t i;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        // Stream output is kept in list order: a thread runs ahead of the
+        // first unwritten deck by a bounded window only (kMaxPendingBytes),
+        // so that memory held by finished decks stays bounded.
+        if (stream_ != nullptr && o_.outDir.empty())
+          cv_.wait(lock, [this] {
+            return next_ >= decks_.size() ||
+                   (next_ < written_ + window_ && pendingBytes_ < kMaxPendingBytes);
+          });
+        if (next_ >= decks_.size()) return;
+        i = next_++;
+      }
+      std::string error, output;
+      std::vector<std::string> notes;
+      int status;
+      try {
+        status = o_.outDir.empty() ? ToStream(decks_[i], output, error, notes)
+                                   : ToFile(i, error, notes);
+      } catch (const std::exception &e) {
+        status = o_.writeFailure;
+        error = decks_[i].path + ": " + e.what();
+      }
+      Finish(i, status, error, notes, std::move(output));
+    }
+  }
+
+  int ToStream(const DeckEntry &deck, std::string &output, std::string &error,
+               std::vector<std::string> &notes) {
+    std::ostringstream buf;
+    const int status = job_(deck, buf, error, notes);
+    output = std::move(buf).str();
+    return status;
+  }
+
+  // Without --force the output is created exclusively (O_EXCL), so that an
+  // existing file, or one made meanwhile by another program, is never
+  // replaced; with --force it is written beside its place and renamed over
+  // the old file once the deck converted, so a failed deck keeps the old one.
+  int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
+    const DeckEntry &deck = decks_[i];
+    const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
+    if (const auto it = sharedWith_.find(i); it != sharedWith_.end()) {
+      error = deck.path + ": same output file " + target.string() + " as " +
+              decks_[it->second].path;
+      return o_.writeFailure;
+    }
+    if (!EnsureFolder(target.parent_path(), error)) return o_.writeFailure;
+    fs::path dest = target;
+    if (o_.force) dest += ".part";
+    const int fd = ::open(dest.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (o_.force ? O_TRUNC : O_EXCL), 0666);
+    if (fd < 0) {
+      error = errno == EEXIST ? target.string() + ": exists (--force replaces it)"
+                              : dest.string() + ": " + std::strerror(errno);
+      return o_.writeFailure;
+    }
+    FdBuf buf(fd);
+    std::ostream file(&buf);
+    int status = job_(deck, file, error, notes);
+    file.flush();
+    if (!buf.close() && status == 0) {
+      error = dest.string() + ": " + std::strerror(errno);
+      status = o_.writeFailure;
+    }
+    std::error_code ec;
+    if (status == 0 && o_.force) fs::rename(dest, target, ec);
+    if (status == 0 && ec) {
+      error = target.string() + ": " + ec.message();
+      status = o_.writeFailure;
+    }
+    if (status != 0) fs::remove(dest, ec);
+    return status;
+  }
+
+  // Creates an output folder once per run.
+  bool EnsureFolder(const fs::path &dir, std::string &error) {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (folders_.count(dir.string()) != 0) return true;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      error = dir.string() + ": " + ec.message();
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(m_);
+    folders_.insert(dir.string());
+    return true;
+  }
+
+  void Finish(size_t i, int status, const std::string &error,
+              const std::vector<std::string> &notes, std::string output) {
+    std::lock_guard<std::mutex> lock(m_);
+    ++done_;
+    bytesDone_ += decks_[i].bytes;
+    statuses_[i] = status;
+    if (status != 0) ++failed_;
+    if (status != 0 || !notes.empty()) {
+      if (shown_) log_ << kEraseLine;
+      for (const std::string &note : notes) log_ << "wmlconv: " << note << "\n";
+      if (status != 0)
+        log_ << "wmlconv: "
+             << (error.empty() ? decks_[i].path + ": failed (status " + std::to_string(status) + ")"
+                               : error)
+             << "\n";
+      if (shown_) DrawProgress();
+      log_.flush();
+    }
+    if (stream_ != nullptr && o_.outDir.empty()) {
+      pendingBytes_ += output.size();
+      pending_.emplace(i, std::move(output));
+      const size_t before = written_;
+      for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
+           it = pending_.erase(it), ++written_) {
+        *stream_ << it->second;
+        pendingBytes_ -= it->second.size();
+      }
+      if (written_ != before) cv_.notify_all();
+    }
+  }
+
+  // Called with m_ held.
+  void DrawProgress() {
+    const double s = std::chrono::duration<double>(Clk::now() - start_).count();
+    log_ << kEraseLine << ProgressLine(done_, decks_.size(), bytesDone_, totalBytes_, failed_, s)
+         << std::flush;
+    shown_ = true;
+  }
+
+  void Tick() {
+    std::unique_lock<std::mutex> lock(m_);
+    DrawProgress();
+    while (!finished_) {
+      if (cv_.wait_for(lock, std::chrono::milliseconds(250), [this] { return finished_; })) break;
+      DrawProgress();
+    }
+  }
+
+  const std::vector<DeckEntry> &decks_;
+  const BatchOptions &o_;
+  const DeckJob &job_;
+  std::ostream *stream_;
+  std::ostream &log_;
+  const unsigned jobs_;
+  const size_t window_;
+  std::vector<int> statuses_;
+  std::map<size_t, size_t> sharedWith_;
+  const Clk::time_point start_;
+  uint64_t totalBytes_ = 0;
+
+  std::mutex m_;  // guards everything below, and writes to stream_ and log_
+  std::condition_variable cv_;
+  size_t next_ = 0;
+  size_t written_ = 0;
+  std::unordered_set<std::string> folders_;  // output folders made so far
+  std::map<size_t, std::string> pending_;  // finished decks waiting for their turn
+  size_t pendingBytes_ = 0;
+  uint64_t done_ = 0;
+  uint64_t failed_ = 0;
+  uint64_t bytesDone_ = 0;
+  bool finished_ = false;
+  bool shown_ = false;
+};
+
+}  // namespace
+
+BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
+                     const DeckJob &job, std::ostream *stream, std::ostream &log) {
+  return Runner(decks, options, job, stream, log).run();
+}
+
+}  // namespace wmlconv

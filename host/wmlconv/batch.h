@@ -1,0 +1,106 @@
+// batch.h - many decks at once: which decks the command line names (files,
+// folders walked recursively, lists of paths), where the output of each one
+// goes, and a pool of threads that converts them, one filter instance per
+// deck, with a progress line and a report of every deck that failed.
+//
+//   DeckList list = CollectDecks({"archive/", "one.wml"}, "*.wml");
+//   BatchOptions o;  o.jobs = 8;  o.outDir = "out";  o.extension = ".txt";
+//   BatchResult r = RunBatch(list.decks, o, job, nullptr, std::cerr);
+//   std::cerr << SummaryLine(r) << "\n";
+//
+// Threads: RunBatch calls `job` from o.jobs threads at once, each call for a
+// different deck and with its own output stream; the job must share no
+// mutable state between calls (the converter's ConvertDeck does not).
+// Everything else here runs on the calling thread or under RunBatch's lock.
+//
+// Determinism: the bytes of every output file, and of the stream output
+// (written in the order of the deck list whatever order the threads finish
+// in), are those of a run with one job.  Only the order of the failure lines
+// on the log may differ.
+#ifndef WMLCONV_BATCH_H
+#define WMLCONV_BATCH_H
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace wmlconv {
+
+struct DeckEntry {
+  std::string path;      // the file to read: as given, or the folder joined with its place
+  std::string relative;  // its place under an output folder (see CollectDecks)
+  uint64_t bytes = 0;    // its size when collected
+};
+
+struct DeckList {
+  std::vector<DeckEntry> decks;
+  std::vector<std::string> errors;  // "path: reason", one per argument that gave nothing
+  bool sawFolder = false;           // a folder was among the arguments
+};
+
+// The decks of a command line, in argument order.  A file is taken as
+// given, whatever its name; its place under an output folder is its path
+// as given, made relative (leading '/', '.' and '..' parts dropped).  A
+// folder is walked recursively (symbolic links to folders are not
+// followed), in name order, for regular files whose name matches `glob`
+// (fnmatch(3) against the file name, not the path); each one's place is its
+// path inside the folder.  A missing or unreadable argument is an error
+// line; a folder with no match is not.
+DeckList CollectDecks(const std::vector<std::string> &args, const std::string &glob);
+
+// A list of paths, one a line (--files-from); blank lines are skipped and a
+// trailing carriage return is dropped.
+std::vector<std::string> ReadPathList(std::istream &in);
+
+// outDir/relative with the last extension of `relative` (if any) replaced
+// by `extension` ("a/b.wml" -> "out/a/b.txt").
+std::string OutputPath(const std::string &outDir, const std::string &relative,
+                       const std::string &extension);
+
+// One deck's work: writes its output to `out`; answers 0 when converted,
+// else an exit status with the reason in `error` ("path: reason").  Lines
+// put in `notes` (warnings, explanations) go to the log either way.
+using DeckJob = std::function<int(const DeckEntry &deck, std::ostream &out, std::string &error,
+                                  std::vector<std::string> &notes)>;
+
+struct BatchOptions {
+  unsigned jobs = 1;      // threads, each converting one deck at a time (0 is taken as 1)
+  std::string outDir;     // non-empty: one file per deck, at OutputPath(outDir, ...)
+  std::string extension;  // of those files, with its dot
+  bool force = false;     // replace output files that exist; otherwise such a deck fails
+  bool progress = false;  // a live progress line on the log, a few times a second
+  int writeFailure = 3;   // the status of a deck whose output cannot be written
+};
+
+struct BatchResult {
+  uint64_t decks = 0;   // decks attempted
+  uint64_t failed = 0;  // of which failed
+  uint64_t bytes = 0;   // bytes of the decks attempted
+  double seconds = 0;   // wall time
+  unsigned jobs = 1;
+  int status = 0;       // 0, or the status of the first failed deck in list order
+};
+
+// Converts every deck of the list.  With an output folder each deck's output
+// is written to a temporary file beside its place and renamed there when
+// the deck converted (a failed deck leaves no file); without one, each
+// deck's output goes to `stream` (required then), whole, in list order.
+// Each failure is reported on `log` as one line "wmlconv: REASON" when it
+// happens (after the deck's notes, each as "wmlconv: NOTE"); the other
+// decks go on.
+BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
+                     const DeckJob &job, std::ostream *stream, std::ostream &log);
+
+// "wmlconv: 273 decks, 271 converted, 2 failed, 3.4 MB in 1.2 s (227.5 decks/s, 2.8 MB/s, 8 jobs)"
+std::string SummaryLine(const BatchResult &r);
+
+// The live line: "  120/273 decks  1.5/3.4 MB  2.8 MB/s  1 failed  ETA 0:01"
+std::string ProgressLine(uint64_t done, uint64_t total, uint64_t bytes, uint64_t totalBytes,
+                         uint64_t failed, double seconds);
+
+}  // namespace wmlconv
+
+#endif  // WMLCONV_BATCH_H

@@ -1,0 +1,196 @@
+// batch_cli.cpp - many decks from the command line.
+#include "batch_cli.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "batch.h"
+#include "jsonl.h"
+
+namespace wmlconv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The cores this process may run on (fewer than the machine's in a
+// container or under taskset).
+unsigned DefaultJobs() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+const char *Extension(OutputKind k) {
+  switch (k) {
+    case OutputKind::text: return ".txt";
+    case OutputKind::html: return ".html";
+    case OutputKind::json: return ".json";
+    case OutputKind::trace: return ".trace";
+  }
+  return ".out";
+}
+
+bool IsFolder(const std::string &path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+bool WouldReplace(const std::string &path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+void AddBatchOptions(CLI::App &app, BatchSettings &b) {
+  const char *kMany = "Many decks";
+  app.add_option("--files-from", b.filesFrom,
+                 "Also convert the decks listed in FILE (- for standard input), one\n"
+                 "path a line")
+      ->type_name("FILE")
+      ->group(kMany);
+  app.add_option("--glob", b.glob, "The files of a folder that are decks (by file name)")
+      ->type_name("PATTERN")
+      ->capture_default_str()
+      ->group(kMany);
+  app.add_option("-j,--jobs", b.jobs,
+                 "Decks converted at once, each by its own filter instance on its own\n"
+                 "thread (default: the number of cores)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 4096u))
+      ->group(kMany);
+  app.add_flag("--force", b.force, "Replace output files that exist (otherwise such decks fail)")
+      ->group(kMany);
+  app.add_flag("-q,--quiet", b.quiet,
+               "Only failures on standard error: no progress, summary or warnings")
+      ->group(kMany);
+}
+
+std::string BatchHelp() {
+  return "Converting many decks:\n"
+         "  wmlconv -o OUT/ decks/ more.wml       every deck under decks/ (recursively,\n"
+         "                                        *.wml) and more.wml, to OUT/PLACE.txt\n"
+         "  wmlconv --to html --jobs 8 -o site/ decks/\n"
+         "  find . -name '*.wml' | wmlconv --to jsonl --files-from - > decks.jsonl\n"
+         "  A deck's place under OUT is its path inside the folder given, or its path\n"
+         "  as given (made relative) for a file. Existing outputs are kept unless\n"
+         "  --force. A deck that fails is reported and the others go on; a summary\n"
+         "  line follows, and a progress line is shown while stderr is a terminal.\n"
+         "  --to jsonl writes one JSON object per deck per line: path, variant,\n"
+         "  document (the model of --to json, or null) and errors.\n"
+         "  Exit status of a batch: 0 when every deck converted, else that of the\n"
+         "  first deck (in list order) that failed.\n";
+}
+
+bool WantsBatch(const CliSettings &s, const BatchSettings &b) {
+  if (s.inputs.size() > 1 || !b.filesFrom.empty()) return true;
+  if (!s.output.empty() && s.output != "-" && IsFolder(s.output)) return true;
+  return std::any_of(s.inputs.begin(), s.inputs.end(),
+                     [](const std::string &p) { return p != "-" && IsFolder(p); });
+}
+
+int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptions &o,
+                bool jsonl) {
+  std::vector<std::string> args = s.inputs;
+  if (!b.filesFrom.empty()) {
+    std::vector<std::string> listed;
+    if (b.filesFrom == "-") {
+      if (std::find(args.begin(), args.end(), "-") != args.end()) {
+        std::cerr << "wmlconv: standard input cannot be both a deck and --files-from\n";
+        return kExitUsage;
+      }
+      listed = ReadPathList(std::cin);
+    } else {
+      std::ifstream list(b.filesFrom);
+      if (!list) {
+        std::cerr << "wmlconv: " << b.filesFrom << ": " << std::strerror(errno) << "\n";
+        return kExitUnreadable;
+      }
+      listed = ReadPathList(list);
+    }
+    args.insert(args.end(), listed.begin(), listed.end());
+  }
+
+  BatchOptions bo;
+  bo.jobs = b.jobs != 0 ? b.jobs : DefaultJobs();
+  bo.force = b.force;
+  bo.progress = !b.quiet && ::isatty(STDERR_FILENO) == 1;
+  bo.writeFailure = kExitUnreadable;
+
+  std::ofstream file;
+  std::ostream *stream = nullptr;
+  DeckJob job;
+  if (jsonl) {
+    stream = &std::cout;
+    if (!s.output.empty() && s.output != "-") {
+      if (!b.force && WouldReplace(s.output)) {
+        std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
+        return kExitUnreadable;
+      }
+      file.open(s.output, std::ios::binary | std::ios::trunc);
+      if (!file) {
+        std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
+        return kExitUnreadable;
+      }
+      stream = &file;
+    }
+    job = [&o](const DeckEntry &deck, std::ostream &out, std::string &error,
+               std::vector<std::string> &) { return WriteJsonLine(o, deck.path, out, error); };
+  } else {
+    if (s.output.empty() || s.output == "-") {
+      std::cerr << "wmlconv: several decks or a folder need -o OUTDIR (or --to jsonl)\n"
+                << "Run with --help for more information.\n";
+      return kExitUsage;
+    }
+    std::error_code ec;
+    if (fs::exists(s.output, ec) && !IsFolder(s.output)) {
+      std::cerr << "wmlconv: " << s.output << ": not a folder (several decks need -o OUTDIR)\n";
+      return kExitUsage;
+    }
+    bo.outDir = s.output;
+    bo.extension = Extension(o.to);
+    const bool explain = s.explain, warn = !b.quiet;
+    job = [&o, explain, warn](const DeckEntry &deck, std::ostream &out, std::string &error,
+                              std::vector<std::string> &notes) {
+      ConvertReport report;
+      const int status = ConvertDeck(o, deck.path, out, report);
+      if (explain) notes.push_back(deck.path + ": " + Explain(report.detection));
+      if (warn) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
+      error = report.error;
+      return status;
+    };
+  }
+
+  const DeckList list = CollectDecks(args, b.glob);
+  for (const std::string &e : list.errors) std::cerr << "wmlconv: " << e << "\n";
+  if (list.decks.empty() && list.errors.empty()) {
+    std::cerr << "wmlconv: no decks found (--glob " << b.glob << ")\n";
+    return kExitUnreadable;
+  }
+  const BatchResult r = RunBatch(list.decks, bo, job, stream, std::cerr);
+  int status = r.status;
+  if (stream != nullptr) {
+    stream->flush();
+    if (!*stream) {
+      std::cerr << "wmlconv: " << (file.is_open() ? s.output : "standard output")
+                << ": write failed\n";
+      if (status == kExitOk) status = kExitUnreadable;
+    }
+  }
+  if (!b.quiet && (list.decks.size() != 1 || list.sawFolder || !b.filesFrom.empty()))
+    std::cerr << SummaryLine(r) << "\n";
+  if (status == kExitOk && !list.errors.empty()) status = kExitUnreadable;
+  return status;
+}
+
+}  // namespace wmlconv

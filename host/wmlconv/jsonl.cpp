@@ -1,0 +1,42 @@
+// jsonl.cpp - the line of one deck.
+#include "jsonl.h"
+
+#include "formats.h"
+#include "json_output.h"
+
+namespace wmlconv {
+
+namespace {
+
+Json VariantJson(const Detection &d) {
+  Json v = Json::object();
+  v["format"] = d.format;
+  const Variant *known = FindVariant(d.format);
+  v["name"] = known != nullptr && known->name != nullptr ? Json(known->name) : Json(nullptr);
+  v["evidence"] = EvidenceName(d.evidence);
+  v["charset"] = d.charset.empty() ? Json(nullptr) : Json(d.charset);
+  return v;
+}
+
+}  // namespace
+
+int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                  std::string &error) {
+  ConvertReport report;
+  Json line = Json::object();
+  line["path"] = path;
+  Json document = DeckModel(options, path, report);
+  line["variant"] = VariantJson(report.detection);
+  line["document"] = std::move(document);
+  Json errors = Json::array();
+  if (report.status != kExitOk) errors.push_back(report.error);
+  line["errors"] = std::move(errors);
+  line["warnings"] = report.warnings;
+  // Replacing bad bytes keeps a path that is not UTF-8 from throwing; the
+  // model's own strings are UTF-8 already.
+  out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  error = report.error;
+  return report.status;
+}
+
+}  // namespace wmlconv

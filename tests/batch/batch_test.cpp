@@ -1,0 +1,182 @@
+// Batch driver: which decks a command line names, where their outputs go,
+// and that the thread pool gives the bytes of a serial run, reports every
+// failure and replaces nothing unless told to.
+#include "batch.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using wmlconv::BatchOptions;
+using wmlconv::BatchResult;
+using wmlconv::DeckEntry;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "wmlbatch-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path &path() const { return path_; }
+  void write(const std::string &rel, const std::string &bytes) const {
+    fs::create_directories((path_ / rel).parent_path());
+    std::ofstream(path_ / rel, std::ios::binary) << bytes;
+  }
+
+ private:
+  fs::path path_;
+};
+
+std::string Slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesReported) {
+  TempDir t;
+  t.write("in/b.wml", "bb");
+  t.write("in/a/z.wml", "z");
+  t.write("in/a/notes.txt", "n");
+  t.write("in/c.WML", "c");
+  t.write("loose.txt", "abc");
+  const std::string in = (t.path() / "in").string();
+  const std::string loose = (t.path() / "loose.txt").string();
+  const std::string missing = (t.path() / "nothing.wml").string();
+
+  const wmlconv::DeckList list = wmlconv::CollectDecks({in, loose, missing}, "*.wml");
+  ASSERT_EQ(list.decks.size(), 3u);
+  EXPECT_EQ(list.decks[0].relative, "a/z.wml");
+  EXPECT_EQ(list.decks[0].path, (t.path() / "in" / "a" / "z.wml").string());
+  EXPECT_EQ(list.decks[1].relative, "b.wml");
+  EXPECT_EQ(list.decks[1].bytes, 2u);
+  // A file is taken whatever its name; its place is its path made relative.
+  EXPECT_EQ(list.decks[2].path, loose);
+  EXPECT_EQ(list.decks[2].relative, loose.substr(1));
+  EXPECT_EQ(list.decks[2].bytes, 3u);
+  EXPECT_TRUE(list.sawFolder);
+  ASSERT_EQ(list.errors.size(), 1u);
+  EXPECT_EQ(list.errors[0], missing + ": No such file or directory");
+
+  const wmlconv::DeckList txt = wmlconv::CollectDecks({in}, "*.txt");
+  ASSERT_EQ(txt.decks.size(), 1u);
+  EXPECT_EQ(txt.decks[0].relative, "a/notes.txt");
+}
+
+TEST(CollectDecks, PlacesOfFilesStayInsideTheOutputFolder) {
+  TempDir t;
+  t.write("d/x.wml", "x");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(t.path() / "d");
+  const wmlconv::DeckList list = wmlconv::CollectDecks({"../d/./x.wml", "x.wml"}, "*.wml");
+  fs::current_path(cwd);
+  ASSERT_EQ(list.decks.size(), 2u);
+  EXPECT_EQ(list.decks[0].relative, "d/x.wml");
+  EXPECT_EQ(list.decks[1].relative, "x.wml");
+}
+
+TEST(OutputPath, ReplacesTheLastExtension) {
+  const struct {
+    const char *relative, *extension, *want;
+  } cases[] = {
+      {"a/b.wml", ".txt", "out/a/b.txt"},
+      {"deck", ".html", "out/deck.html"},
+      {"v1.2/deck.tar.wml", ".json", "out/v1.2/deck.tar.json"},
+      {".hidden", ".txt", "out/.hidden.txt"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(wmlconv::OutputPath("out", c.relative, c.extension), c.want) << c.relative;
+}
+
+TEST(ReadPathList, OneAPathALineBlankLinesAndCarriageReturnsDropped) {
+  std::istringstream in("a.wml\r\n\n dir/b c.wml\nlast");
+  EXPECT_EQ(wmlconv::ReadPathList(in),
+            (std::vector<std::string>{"a.wml", " dir/b c.wml", "last"}));
+}
+
+// A job that takes a random while and fails on decks whose path starts
+// with "bad".
+int SlowJob(const DeckEntry &d, std::ostream &out, std::string &error,
+            std::vector<std::string> &notes) {
+  thread_local std::mt19937 rng(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+  out << "{\"path\":\"" << d.path << "\"}\n";
+  if (d.path == "deck5") notes.push_back("deck5: a note");
+  if (d.path.rfind("bad", 0) == 0) {
+    error = d.path + ": bad deck";
+    return d.path == "bad1" ? 4 : 1;
+  }
+  return 0;
+}
+
+TEST(RunBatch, StreamOutputInListOrderWhateverTheThreadsAndFailuresReported) {
+  std::vector<DeckEntry> decks;
+  for (int i = 0; i < 300; ++i) decks.push_back({"deck" + std::to_string(i), "", 10});
+  decks[17].path = "bad1";
+  decks[200].path = "bad2";
+
+  std::string serial;
+  for (unsigned jobs : {1u, 8u}) {
+    BatchOptions o;
+    o.jobs = jobs;
+    std::ostringstream out, log;
+    const BatchResult r = wmlconv::RunBatch(decks, o, SlowJob, &out, log);
+    EXPECT_EQ(r.decks, 300u);
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_EQ(r.bytes, 3000u);
+    EXPECT_EQ(r.status, 4) << "the status of the first failed deck in list order";
+    EXPECT_NE(log.str().find("wmlconv: bad1: bad deck\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("wmlconv: bad2: bad deck\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("wmlconv: deck5: a note\n"), std::string::npos) << log.str();
+    if (jobs == 1) serial = out.str();
+    else EXPECT_EQ(out.str(), serial);
+  }
+  EXPECT_EQ(std::count(serial.begin(), serial.end(), '\n'), 300);
+}
+
+TEST(RunBatch, FilesReplacedOnlyWithForceAndFailedDecksLeaveNothing) {
+  TempDir t;
+  const std::string out = (t.path() / "out").string();
+  const std::vector<DeckEntry> decks = {
+      {"one", "a/one.wml", 1}, {"bad", "a/bad.wml", 1}, {"two", "two.wml", 1},
+      {"dup", "two.wml", 1}};
+  t.write("out/two.txt", "old");
+  BatchOptions o;
+  o.jobs = 4;
+  o.outDir = out;
+  o.extension = ".txt";
+  std::ostringstream log;
+  BatchResult r = wmlconv::RunBatch(decks, o, SlowJob, nullptr, log);
+  EXPECT_EQ(r.failed, 3u) << log.str();
+  EXPECT_EQ(Slurp(t.path() / "out/a/one.txt"), "{\"path\":\"one\"}\n");
+  EXPECT_FALSE(fs::exists(t.path() / "out/a/bad.txt"));
+  EXPECT_FALSE(fs::exists(t.path() / "out/a/bad.txt.part"));
+  EXPECT_EQ(Slurp(t.path() / "out/two.txt"), "old");
+  EXPECT_NE(log.str().find("two.txt: exists (--force replaces it)"), std::string::npos);
+  EXPECT_NE(log.str().find("dup: same output file"), std::string::npos) << log.str();
+
+  o.force = true;
+  r = wmlconv::RunBatch(decks, o, SlowJob, nullptr, log);
+  EXPECT_EQ(r.failed, 2u);
+  EXPECT_EQ(Slurp(t.path() / "out/two.txt"), "{\"path\":\"two\"}\n");
+}
+
+TEST(ProgressLine, TimeLeftFollowsTheBytesStillToRead) {
+  // Half the bytes in 10 s: 10 s to go.
+  EXPECT_EQ(wmlconv::ProgressLine(1, 4, 500000, 1000000, 1, 10.0),
+            "1/4 decks  0.5/1.0 MB  0.1 MB/s  1 failed  ETA 0:10");
+  // No sizes known: by the decks left.
+  EXPECT_EQ(wmlconv::ProgressLine(1, 4, 0, 0, 0, 10.0),
+            "1/4 decks  0.0/0.0 MB  0.0 MB/s  0 failed  ETA 0:30");
+}
+
+}  // namespace
