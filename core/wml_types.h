@@ -252,7 +252,9 @@ struct WmlProc {
   char *lexCleanText;
   uint32_t tableProbes;
   uint16_t tableOrdered;
-  uint8_t spare[1216 - 1214];
+  // When lexCleanText is set: how many of its first bytes the token before
+  // may have written (the rest of its 1023 bytes are zero).
+  uint16_t lexDirtyText;
   WmlRoutine soRtns[150];
   uint64_t user1;
   uint64_t user2;
@@ -265,6 +267,7 @@ static_assert(offsetof(WmlProc, input) == WML_SAVE_SIZE + 4);
 static_assert(offsetof(WmlProc, lastCharBytes) == 1194);
 static_assert(offsetof(WmlProc, lexCleanText) == 1200);
 static_assert(offsetof(WmlProc, tableOrdered) == 1212);
+static_assert(offsetof(WmlProc, lexDirtyText) == 1214);
 static_assert(offsetof(WmlProc, soRtns) == 1216);
 static_assert(offsetof(WmlProc, procHandle) == 2432);
 static_assert(sizeof(WmlProc) == WML_PROC_SIZE);

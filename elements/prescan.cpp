@@ -92,8 +92,8 @@ void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
   uint16_t code = 0;
   for (;;) {
     if constexpr (kWmlFastPaths) {
-      // Plain text needs no token (see WmlTakePlainChar).
-      const int c = WmlTakePlainChar(p);
+      // Text needs no token (see WmlTakeTextChar).
+      const int c = WmlTakeTextChar(p);
       if (c >= 0) {
         if (m != nullptr) m->Char(static_cast<uint16_t>(c), size, (p->docCharSet & 0x6000) != 0);
         continue;

@@ -29,7 +29,7 @@ constexpr WmlToken kTextToken = {0, kTokChar, kNoIndex, 0, 0};
 
 // Sends a character that the white-space rules let through.  A character
 // read under a single shift returns the decoder to the document set.
-void Emit(uint16_t code, WmlProc *p) {
+[[gnu::always_inline]] inline void Emit(uint16_t code, WmlProc *p) {
   soEmitChar(p, code);
   p->lastChar = code;
   if (p->lexFlags & kLexReturnAfterChar) {
@@ -74,6 +74,30 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
     WhiteSpace(p);
   } else if (code >= 32 && ((s & kStateCard) || tok.tagId != 0)) {
     Emit(code, p);
+  }
+}
+
+// Fast path of the read loop for text: plain characters taken straight from
+// the input buffer (WmlTakeTextChar), each through the character rules as
+// the character token WmlNextToken would make of it, without a token or a
+// decoder call.  Inside a card, outside preformatted text and tables, where
+// most text is read, those rules are the white-space rule and Emit, applied
+// here directly.  Returns at the first byte that is not plain text and when
+// status becomes non-zero.
+[[maybe_unused]] void TextRun(WmlProc *p) {
+  for (;;) {
+    const int c = WmlTakeTextChar(p);
+    if (c < 0) return;
+    const uint16_t code = static_cast<uint16_t>(c);
+    constexpr uint32_t kContext = kStateCard | kStatePre | kStatePreRaw | kStateTable;
+    if ((p->stateFlags & kContext) != kStateCard) {
+      OnChar(kTextToken, code, p);
+      if (p->status != 0) return;
+    } else if (IsWhite(code)) {
+      WhiteSpace(p);
+    } else if (code >= 32) {
+      Emit(code, p);
+    }
   }
 }
 
@@ -267,13 +291,8 @@ int32_t WmlStreamRead(WmlInput *in, WmlProc *p) {
   char *textBuf = text.get();
   while (p->status == 0) {
     if constexpr (kWmlFastPaths) {
-      // Plain text goes straight from the input buffer to the character
-      // rules, without a token or a decoder call per character.
-      const int c = WmlTakePlainChar(p);
-      if (c >= 0) {
-        OnChar(kTextToken, static_cast<uint16_t>(c), p);
-        continue;
-      }
+      TextRun(p);
+      if (p->status != 0) break;
     }
     WmlToken tok{};
     uint16_t code = 0;

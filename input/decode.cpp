@@ -25,7 +25,6 @@ constexpr int kShiftOut = 0x0E;     // SO: invoke the g1 designation
 constexpr int kShiftIn = 0x0F;      // SI: back to the document set
 constexpr int kEscape = 0x1B;       // ESC: an escape sequence follows
 constexpr int kEndOfInput = -1;
-constexpr uint32_t kShiftBytes = (1u << kShiftOut) | (1u << kShiftIn) | (1u << kEscape);
 
 // Character-set id bits that steer decoding.
 constexpr uint16_t kCsMultiByte = 0x2000;
@@ -118,28 +117,29 @@ int JisToShiftJis(int j1, int j2) {
 // points beyond the 16-bit range give U+FFFD, so no character reads as the
 // end of input); any other byte keeps its single-byte meaning, and the bytes
 // looked at after it are given back.
+// What a UTF-8 lead byte asks of the bytes after it.
+struct Utf8Lead {
+  int more;     // continuation bytes needed, 0 when b leads no sequence
+  int lo, hi;   // range of the first continuation byte, which excludes
+                // overlong forms, surrogates and code points past U+10FFFF
+  uint32_t cp;  // the lead's bits of the code point
+};
+Utf8Lead LeadOf(int b) {
+  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF, static_cast<uint32_t>(b & 0x1F)};
+  if (b >= 0xE0 && b <= 0xEF)
+    return {2, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF, static_cast<uint32_t>(b & 0x0F)};
+  if (b >= 0xF0 && b <= 0xF4)
+    return {3, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF, static_cast<uint32_t>(b & 0x07)};
+  return {0, 0, 0, 0};
+}
+
 int DecodeUnicodeSet(WmlProc *p, int b) {
-  int more;       // continuation bytes still needed
-  int lo = 0x80;  // range of the first continuation byte, which excludes
-  int hi = 0xBF;  // overlong forms, surrogates and code points past U+10FFFF
-  uint32_t cp;
-  if (b >= 0xC2 && b <= 0xDF) {
-    more = 1;
-    cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    more = 2;
-    cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    more = 3;
-    cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return Single(p, b <= kC1Last ? WmlInit.c1[b - kC1First] : b);
-  }
-  const int length = 1 + more;
+  const Utf8Lead lead = LeadOf(b);
+  if (lead.more == 0) return Single(p, b <= kC1Last ? WmlInit.c1[b - kC1First] : b);
+  int lo = lead.lo;
+  int hi = lead.hi;
+  uint32_t cp = lead.cp;
+  const int length = 1 + lead.more;
   for (int i = 1; i < length; ++i) {
     const int c = WmlNextByte(p->input);
     if (c < lo || c > hi) {
@@ -242,6 +242,17 @@ int DecodeEucJpShift(WmlProc *p, int b) {
   return b == kEucJpSs2 ? t : Code16(kGetaMark);
 }
 
+// Whether b leads a pair (lead × 256 + trail) in the double-byte set cs.
+bool LeadsPair(uint16_t cs, int b) {
+  for (const LeadRanges &s : kLeadRanges) {
+    if (s.charSet != cs) continue;
+    for (int i = 0; i < s.count; ++i)
+      if (b >= s.range[i].first && b <= s.range[i].last) return true;
+    return false;
+  }
+  return false;
+}
+
 // A byte b (not SO, SI, ESC or the end of input) in character set cs.
 int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
   if ((cs & (kCsMultiByte | kCsIso2022)) == 0) {
@@ -263,21 +274,15 @@ int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
     default:
       break;
   }
-  for (const LeadRanges &s : kLeadRanges) {
-    if (s.charSet != cs) continue;
-    for (int i = 0; i < s.count; ++i) {
-      if (b >= s.range[i].first && b <= s.range[i].last) {
-        const int t = TakeTrail(p);
-        return Code16(static_cast<unsigned>(b << 8 | t));
-      }
-    }
-    break;
+  if (LeadsPair(cs, b)) {
+    const int t = TakeTrail(p);
+    return Code16(static_cast<unsigned>(b << 8 | t));
   }
   return Single(p, b);
 }
 
 // Everything past the plain-byte fast path of WmlGetChar.
-[[gnu::noinline]] int GetCharSlow(WmlProc *p, int b) {
+int GetCharSlow(WmlProc *p, int b) {
   switch (b) {
     case kShiftOut:
       p->curCharSet = p->g1CharSet;  // also when g1 is none: single bytes then
@@ -303,20 +308,56 @@ int DecodeInSet(WmlProc *p, int b, uint16_t cs) {
 
 }  // namespace
 
-int WmlGetChar(WmlProc *p) {
-  if (p->status & kStatusEof) {
-    p->lastCharBytes = 0;
+int WmlGetCharSlow(WmlProc *p, int b) { return GetCharSlow(p, b); }
+
+// Fast path of WmlGetChar for text from a byte b of 0x80 or above at the
+// head of the buffer: the characters DecodeInSet gives from bytes that are
+// all in the buffer already, so that none is read through a refill and none
+// is given back.  A pair of a double-byte set and of EUC-JP, a byte of a
+// single-byte set that is no Unicode set, and a two- or three-byte UTF-8
+// sequence in a Unicode set.  Everything else (C1 bytes, single shifts,
+// four-byte and broken sequences, JIS X 0208) is left to the general path.
+int WmlTakeHighChar(WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0) return -1;
+  const uint8_t *at = in->next;
+  const int b = at[0];
+  if (b < 0x80) return -1;
+  const uint16_t cs = p->curCharSet;
+  int code;
+  int length;
+  if ((cs & (kCsMultiByte | kCsIso2022)) == 0) {
+    if ((cs & 0x7FFF) != kCsUnicode) {
+      code = b;
+      length = 1;
+    } else {
+      const Utf8Lead lead = LeadOf(b);
+      if (lead.more == 0 || lead.more == 3 || in->remaining <= lead.more) return -1;
+      if (at[1] < lead.lo || at[1] > lead.hi) return -1;
+      uint32_t cp = lead.cp << 6 | (at[1] & 0x3Fu);
+      if (lead.more == 2) {
+        if (at[2] < 0x80 || at[2] > 0xBF) return -1;
+        cp = cp << 6 | (at[2] & 0x3Fu);
+      }
+      code = static_cast<int>(cp >= 0xFFFF ? 0xFFFD : cp);
+      length = 1 + lead.more;
+    }
+  } else if (in->remaining < 2) {
+    return -1;
+  } else if (cs == kCsEucJp) {
+    if (b < kEucJpLeadFirst || b > kEucJpLeadLast) return -1;
+    code = static_cast<uint16_t>(JisToShiftJis(b - 0x80, at[1] - 0x80));
+    length = 2;
+  } else if (LeadsPair(cs, b)) {
+    code = b << 8 | at[1];
+    length = 2;
+  } else {
     return -1;
   }
-  const int b = WmlNextByte(p->input);
-  // A byte below 0x80 other than SO, SI and ESC is itself in every set but
-  // JIS X 0208, where every byte starts a pair.
-  if (static_cast<unsigned>(b) < 0x80 && (b >= 0x20 || ((kShiftBytes >> b) & 1) == 0) &&
-      p->curCharSet != kCsJis0208) {
-    p->lastCharBytes = 1;
-    return b;
-  }
-  return GetCharSlow(p, b);
+  in->remaining -= length;
+  in->next += length;
+  p->lastCharBytes = static_cast<uint16_t>(length);
+  return code;
 }
 
 void WmlUngetChar(WmlProc *p) {

@@ -39,6 +39,32 @@ inline uint32_t WmlInputTell(const WmlInput *in) {
 // 0 no character, otherwise the code (double-byte codes are negative).
 // Records the bytes consumed in p->lastCharBytes.
 int WmlGetChar(WmlProc *p);
+// Everything past the plain-byte step of WmlGetChar: byte b (or -1, the end
+// of the file) already taken from the input.
+int WmlGetCharSlow(WmlProc *p, int b);
+// Fast path of WmlGetChar for a character that starts with a byte of 0x80 or
+// above: when the decoder would give it from bytes already in the buffer,
+// takes them and answers its 16-bit code (as an unsigned value, 0x80 to
+// 0xFFFE), recording the bytes consumed; otherwise takes nothing and
+// answers -1.  Only while status is 0.
+int WmlTakeHighChar(WmlProc *p);
+
+inline int WmlGetChar(WmlProc *p) {
+  if (p->status & kStatusEof) {
+    p->lastCharBytes = 0;
+    return -1;
+  }
+  const int b = WmlNextByte(p->input);
+  // A byte below 0x80 other than SO, SI and ESC is itself in every set but
+  // JIS X 0208, where every byte starts a pair.
+  constexpr uint32_t kShiftBytes = (1u << 0x0E) | (1u << 0x0F) | (1u << 0x1B);
+  if (static_cast<unsigned>(b) < 0x80 && (b >= 0x20 || ((kShiftBytes >> b) & 1) == 0) &&
+      p->curCharSet != kCsJis0208) {
+    p->lastCharBytes = 1;
+    return b;
+  }
+  return WmlGetCharSlow(p, b);
+}
 // Gives back the character WmlGetChar returned last, all of its bytes.
 // Nothing is given back after the end of input.
 void WmlUngetChar(WmlProc *p);

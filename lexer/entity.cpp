@@ -79,7 +79,11 @@ uint16_t LookUpEntity(const char *name) {
 // the reference, or at the character that ended the name (given back whole),
 // or after a space that directly followed the '&'.
 uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p) {
-  std::memset(buf, 0, cap);
+  // Fast path: the token reader's text buffer is often known to be clear
+  // already (lexCleanText, with nothing written since).
+  const bool clear = kWmlFastPaths && buf == p->lexCleanText && p->lexDirtyText == 0 &&
+                     cap <= kTextBlockSize - 1;
+  if (!clear) std::memset(buf, 0, cap);
   Literal lit{buf, cap, 0};
   lit.put('&');
   char name[kNameMax + 1] = {};

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/core.h"
+#include "input/input.h"
 
 void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p);
 uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p);
@@ -48,18 +49,21 @@ inline constexpr auto kWmlPlainText = [] {
   return t;
 }();
 
-// Fast path of the token reader for text.  When the next byte in the input
-// buffer is plain text (kWmlPlainText) and nothing bars reading, takes it
-// and answers it: WmlNextToken would have made of it a character token with
-// that code and nothing else, the decoder recording one byte consumed.  It
-// may skip the token reader's clearing of its text buffer, which a character
-// token leaves untouched.  Otherwise takes nothing and answers -1; the
-// general path then reads the next token (and refills the buffer).
-inline int WmlTakePlainChar(WmlProc *p) {
+// Fast path of the token reader for text.  When the next character in the
+// input buffer is plain text (a byte of kWmlPlainText, or a character from
+// bytes of 0x80 and above, see WmlTakeHighChar) and nothing bars reading,
+// takes it and answers its code: WmlNextToken would have made of it a
+// character token with that code and nothing else, the decoder recording
+// the bytes consumed.  It may skip the token reader's clearing of its text
+// buffer, which a character token leaves untouched.  Otherwise takes nothing
+// and answers -1; the general path then reads the next token (and refills
+// the buffer).
+inline int WmlTakeTextChar(WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return -1;
   const uint8_t b = *in->next;
-  if (b >= 0x80 || !kWmlPlainText.plain[b]) return -1;
+  if (b >= 0x80) return WmlTakeHighChar(p);
+  if (!kWmlPlainText.plain[b]) return -1;
   --in->remaining;
   ++in->next;
   p->lastCharBytes = 1;

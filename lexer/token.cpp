@@ -9,6 +9,7 @@
 // Every character that the reader looks at and does not keep is given back
 // whole (WmlUngetChar), so a double-byte or multi-byte character after a
 // '/', '$' or a reference is read again intact.
+#include <algorithm>
 #include <cstring>
 
 #include "core/core.h"
@@ -80,7 +81,18 @@ struct TagReader {
   bool declared;     // META: http-equiv names the content type
   uint16_t charSet;  // META: the set content declares, 0 for none
 
-  int Next() { return WmlReadAttrValue(word, text, &echoPos, p); }
+  uint16_t reach = 1;  // bytes of text the tag may have written
+
+  // The word readers write the echo below their highest position and the
+  // terminator at it; that position is at most one above where they leave
+  // it (a delimiter given back leaves the echo).
+  void Reached() { reach = std::max<uint16_t>(reach, static_cast<uint16_t>(echoPos + 2)); }
+
+  int Next() {
+    const int w = WmlReadAttrValue(word, text, &echoPos, p);
+    Reached();
+    return w;
+  }
 
   void Append(uint16_t attrId, int32_t valuePos) {
     if (p->attrCount >= kAttrListMax) return;
@@ -131,6 +143,7 @@ int TagReader::UrlValue(int v) {
       v = 0;
     } else {
       v = WmlReadWord(word, kWordLimit, text, &echoPos, kWordLimit, p);
+      Reached();
     }
   }
   return v;
@@ -232,6 +245,7 @@ void TagReader::Finish(int w) {
 // '<' character.
 void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   if (p->stateFlags & kStatePreRaw) return;  // '<' opens no tag here
+  p->lexDirtyText = 1;
   text[0] = '<';
   p->attrCount = 0;
   {
@@ -263,6 +277,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       if (!IsTagEnd(w)) w = t.AttributeLoop(w);
     }
     t.Finish(w);
+    p->lexDirtyText = std::min<uint16_t>(t.reach, kWordLimit);
   }
   if (text[0] == '\0') {
     *code = '<';
@@ -361,15 +376,21 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   *code = 0;
   // Most tokens are characters, which write nothing into the text buffer:
   // the buffer is cleared only when the token before may have written it.
-  if (p->lexCleanText != text) std::memset(text, 0, kWordLimit);
+  // Fast path: after a tag only the part its echo reached is cleared.
+  if (p->lexCleanText != text)
+    std::memset(text, 0, kWordLimit);
+  else if (kWmlFastPaths && p->lexDirtyText != 0)
+    std::memset(text, 0, p->lexDirtyText);
   p->lexCleanText = text;
+  p->lexDirtyText = 0;
   if (Barred(p->status)) return;
   const int c = WmlGetChar(p);
   switch (c) {
     case -1:
       return;
     case '<':
-      p->lexCleanText = nullptr;
+      // A tag's echo goes into the text buffer; ReadTag says how far.
+      if constexpr (!kWmlFastPaths) p->lexCleanText = nullptr;
       ReadTag(tok, code, text, p);
       return;
     case '$':
@@ -379,8 +400,15 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       ReadSlash(tok, code, p);
       return;
     case '&':
-      p->lexCleanText = nullptr;
-      ReadReference(tok, code, text, p);
+      if constexpr (kWmlFastPaths) {
+        // A reference writes a zero-terminated prefix of the text buffer:
+        // only that is cleared before the next token.
+        ReadReference(tok, code, text, p);
+        p->lexDirtyText = static_cast<uint16_t>(std::min<size_t>(std::strlen(text) + 1, kWordLimit));
+      } else {
+        p->lexCleanText = nullptr;
+        ReadReference(tok, code, text, p);
+      }
       return;
     default:
       // Code 0 (a shift function or an escape sequence) is a character too.

@@ -73,6 +73,26 @@ void KeepValue(WmlValueChar *c, uint16_t n) {
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Byte sets of the readers' fast path: bytes below 0x80 that the decoder
+// gives as themselves (all but SO, SI and ESC) and that a reader, in one of
+// its states, only stores and reads on from, without `except`.
+struct ByteSet {
+  bool has[0x80];
+};
+constexpr ByteSet Ordinary(const char *except) {
+  ByteSet s{};
+  for (int b = 0; b < 0x80; ++b) s.has[b] = b != 0x0E && b != 0x0F && b != 0x1B;
+  for (const char *e = except; *e != '\0'; ++e) s.has[static_cast<unsigned char>(*e)] = false;
+  return s;
+}
+// WmlReadValue outside quotes, inside single and inside double quotes.
+constexpr ByteSet kValueBare = Ordinary("&'\"<=>/ !\t\n\r");
+constexpr ByteSet kValueSingle = Ordinary("&'");
+constexpr ByteSet kValueDouble = Ordinary("&\"");
+// WmlReadWord outside and inside its double quotes.
+constexpr ByteSet kUrlBare = Ordinary("\"<>\t\n\r=! ");
+constexpr ByteSet kUrlQuoted = Ordinary("\"<>\t\n\r");
+
 // The state shared by the two readers while one word is read.
 class WordReader {
  public:
@@ -99,6 +119,26 @@ class WordReader {
     if (c == -1) return Discard();
     Echo(c);
     return c;
+  }
+
+  // Fast path of reading on (Next, then Store at the top of the reader's
+  // loop) over the characters the reader's state only stores: while the next
+  // byte in the input buffer is in `ordinary` and the decoder would give it
+  // as itself, takes it, echoes it and stores it, as the general path does
+  // one character at a time.  Stops at any other byte and where the buffer
+  // ends; the general path reads that next.
+  void TakeOrdinary(const ByteSet &ordinary) {
+    WmlInput *in = p_->input;
+    if ((p_->status & kStatusEof) != 0 || p_->curCharSet == kCsJis0208) return;
+    while (in->remaining > 0) {
+      const uint8_t b = *in->next;
+      if (b >= 0x80 || !ordinary.has[b]) return;
+      --in->remaining;
+      ++in->next;
+      p_->lastCharBytes = 1;
+      Echo(b);
+      Store(b);
+    }
   }
 
   // Stores c when there is room.  Answers whether it was stored.
@@ -259,6 +299,8 @@ int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16
     } else if (!inSingle && !inDouble && IsValueDelimiter(c)) {
       return r.EndAt();
     }
+    if constexpr (kWmlFastPaths)
+      r.TakeOrdinary(inSingle ? kValueSingle : inDouble ? kValueDouble : kValueBare);
     c = r.Next();
     if (c == -1) return 0;
   }
@@ -287,6 +329,7 @@ int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_
                (!inQuotes && (c == '=' || c == '!' || c == ' '))) {
       return r.EndAt();
     }
+    if constexpr (kWmlFastPaths) r.TakeOrdinary(inQuotes ? kUrlQuoted : kUrlBare);
     c = r.Next();
     if (c == -1) return 0;
   }
