@@ -86,6 +86,13 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     lines.push_back(pad ? segment : TrimRight(segment));
     return;
   }
+  if (DisplayWidth(segment) <= width && segment.find('\t') == std::string::npos) {
+    // The whole line fits: nothing to break.
+    const size_t first = segment.find_first_not_of(' ');
+    lines.push_back(Aligned(first == std::string::npos ? std::string() : segment.substr(first),
+                            width, align, pad));
+    return;
+  }
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(segment);
   std::string line;
   int lineWidth = 0;
@@ -108,15 +115,16 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   }
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
     std::string piece = pieceOf(breaks[k], breaks[k + 1]);
-    const int pieceWidth = DisplayWidth(TrimRight(piece));
+    int pieceWidth = DisplayWidth(TrimRight(piece));
     if (lineWidth > 0 && lineWidth + pieceWidth > width) emit();
     if (lineWidth == 0) {
       // No spaces at the start of a wrapped line.
       const size_t first = piece.find_first_not_of(' ');
       if (first == std::string::npos) continue;
       piece.erase(0, first);
+      pieceWidth = DisplayWidth(TrimRight(piece));
     }
-    if (DisplayWidth(TrimRight(piece)) > width) {
+    if (pieceWidth > width) {
       // A word longer than the line is cut at character boundaries.
       int32_t i = 0;
       const auto n = static_cast<int32_t>(piece.size());
@@ -144,6 +152,12 @@ int DisplayWidth(const std::string &utf8) {
   int32_t i = 0;
   const auto n = static_cast<int32_t>(utf8.size());
   while (i < n) {
+    const auto b = static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII: one column
+      ++width;
+      ++i;
+      continue;
+    }
     UChar32 c;
     U8_NEXT(utf8.data(), i, n, c);
     width += CharWidth(c < 0 ? 0xFFFD : c, width);
@@ -221,7 +235,6 @@ void TextOutput::beginCard(const Card &card) {
 void TextOutput::block(const Block &b) {
   if (!b.continued) separate();
   for (const std::string &line : wrapper_.lines(b, options_.width, false)) out_ << line << '\n';
-  out_.flush();
 }
 
 void TextOutput::row(const Row &r) {
