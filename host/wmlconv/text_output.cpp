@@ -14,7 +14,8 @@ namespace wmlconv {
 
 namespace {
 
-constexpr uint32_t kPageTwips = 9360;
+// A column of text is a tenth of an inch (pica pitch): 144 twips.
+constexpr uint32_t kColumnTwips = 144;
 
 int CharWidth(UChar32 c, int column) {
   if (c == '\t') return 8 - column % 8;
@@ -199,9 +200,10 @@ std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width,
                                   line - gap * static_cast<int>(twips.size() - 1));
   int64_t sum = 0;
   for (uint32_t t : twips) {
-    const int c = std::max<int>(1, static_cast<int>(uint64_t{t} * static_cast<uint64_t>(line) / kPageTwips));
-    cols.push_back(c);
-    sum += c;
+    const auto c = static_cast<int>(std::min<uint64_t>(
+        (uint64_t{t} + kColumnTwips - 1) / kColumnTwips, static_cast<uint64_t>(line)));
+    cols.push_back(std::max(1, c));
+    sum += cols.back();
   }
   if (sum > avail) {
     for (int &c : cols) c = std::max<int>(1, static_cast<int>(int64_t{c} * avail / sum));
