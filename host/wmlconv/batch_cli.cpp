@@ -121,6 +121,12 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     args.insert(args.end(), listed.begin(), listed.end());
   }
 
+  // An empty list is no error: a pipeline may hand over an empty part.
+  if (args.empty() && b.filesFrom.empty()) {
+    std::cerr << "wmlconv: no deck given\nRun with --help for more information.\n";
+    return kExitUsage;
+  }
+
   BatchOptions bo;
   bo.jobs = b.jobs != 0 ? b.jobs : DefaultJobs();
   bo.force = b.force;
@@ -173,7 +179,7 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
 
   const DeckList list = CollectDecks(args, b.glob);
   for (const std::string &e : list.errors) std::cerr << "wmlconv: " << e << "\n";
-  if (list.decks.empty() && list.errors.empty()) {
+  if (list.decks.empty() && list.errors.empty() && b.filesFrom.empty()) {
     std::cerr << "wmlconv: no decks found (--glob " << b.glob << ")\n";
     return kExitUnreadable;
   }

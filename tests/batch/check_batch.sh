@@ -45,6 +45,10 @@ find "$work/decks" -name '*.wml' | sort >"$work/list"
   fail "--files-from -"
 sort "$work/list.jsonl" | cmp -s - <(sort "$work/serial.jsonl") || fail "--files-from differs"
 
+# An empty list (an empty part of a pipeline's input) converts nothing, and succeeds.
+"$conv" --quiet --to jsonl --files-from - </dev/null >"$work/empty.jsonl" || fail "an empty list"
+[ ! -s "$work/empty.jsonl" ] || fail "lines for an empty list"
+
 # Failures: a binary file named as a deck, a missing argument; the rest goes on.
 mkdir -p "$work/mixed/sub"
 cp "$src/examples/welcome.wml" "$work/mixed/a.wml"
