@@ -94,7 +94,9 @@ std::string BatchHelp() {
 
 bool WantsBatch(const CliSettings &s, const BatchSettings &b) {
   if (s.inputs.size() > 1 || !b.filesFrom.empty()) return true;
-  if (!s.output.empty() && s.output != "-" && IsFolder(s.output)) return true;
+  // -o OUT/ (or an existing folder) names an output folder even for one deck.
+  if (!s.output.empty() && s.output != "-" && (s.output.back() == '/' || IsFolder(s.output)))
+    return true;
   return std::any_of(s.inputs.begin(), s.inputs.end(),
                      [](const std::string &p) { return p != "-" && IsFolder(p); });
 }
