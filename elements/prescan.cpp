@@ -188,14 +188,15 @@ void WmlTableMeasure::Char(uint16_t code, uint8_t size, bool multiByteSet) {
   if (code == 0 || !measuring || col > kMaxColumns) return;
   const bool space = code == 9 || code == 10 || code == 13 || code == 32;
   if (space && prev == 32) return;  // a run of white space counts once
-  line += WmlCharWidth(code, size);
+  const uint32_t width = WmlCharWidth(code, size);
+  line += width;
   maxW[col - 1] = std::max(maxW[col - 1], line);
   // White space, and each double-byte character, is a break opportunity and
   // belongs to no word.
   if (space || (multiByteSet && code > 0xFF)) {
     RecordWord();
   } else {
-    word += WmlCharWidth(code, size);
+    word += width;
   }
   prev = code;
 }

@@ -779,70 +779,104 @@ constexpr WmlInitTables BuildInit() {
 
 // ---------------------------------------------------------------------------
 // Hashed indexes of the names that match case-insensitively, derived from
-// the tables above at compile time.  A lookup hashes the lowercased name,
-// probes a few slots and compares one or two candidates, where the binary
-// search compares about log2(n) names character by character; both find the
-// same entry, since the names are unique under the comparison (the repeated
-// charset name is left out, as the search never reaches it).
+// the tables above at compile time.  A name is packed, lowercased, into
+// 64-bit words; a lookup packs the word the same way, hashes the packed
+// words, and compares whole words with the one or two entries it probes,
+// where the binary search compares about log2(n) names character by
+// character.  Both find the same entry: names are equal under the
+// case-insensitive comparison exactly when their lengths and packed words
+// are, and the names are unique under it (of the repeated charset name the
+// first is found, as the search finds it).
 
-constexpr uint32_t kHashSeed = 2166136261u;  // FNV-1a over lowercased bytes
-constexpr uint32_t kHashStep = 16777619u;
-constexpr uint32_t HashStep(uint32_t h, unsigned char c) {
-  return (h ^ static_cast<uint32_t>(AsciiLower(c))) * kHashStep;
-}
-
-template <std::size_t Slots>
-struct NameIndex {
-  static_assert((Slots & (Slots - 1)) == 0, "a power of two");
-  int16_t slot[Slots];   // entry index, -1 for an empty slot
-  std::size_t maxLength;  // longer names are in no entry
+template <std::size_t Words>
+struct PackedName {
+  uint64_t word[Words];
+  std::size_t length;
 };
 
-template <std::size_t Slots, typename Entry, std::size_t N, typename Name>
-constexpr NameIndex<Slots> BuildIndex(const Entry (&table)[N], std::size_t count, Name name) {
-  NameIndex<Slots> ix{};
-  for (int16_t &s : ix.slot) s = -1;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char *n = name(table[i]);
-    uint32_t h = kHashSeed;
-    for (std::size_t k = 0; n[k] != '\0'; ++k) h = HashStep(h, static_cast<unsigned char>(n[k]));
-    std::size_t s = h & (Slots - 1);
-    while (ix.slot[s] >= 0) s = (s + 1) & (Slots - 1);
-    ix.slot[s] = static_cast<int16_t>(i);
-    ix.maxLength = std::max(ix.maxLength, NameLength(n));
+// Null when the name is longer than Words words hold.
+template <std::size_t Words>
+constexpr bool Pack(const char *name, PackedName<Words> *out) {
+  *out = {};
+  for (std::size_t k = 0; name[k] != '\0'; ++k) {
+    if (k == Words * 8) return false;
+    out->word[k / 8] |= static_cast<uint64_t>(AsciiLower(static_cast<unsigned char>(name[k])))
+                        << (8 * (k % 8));
+    out->length = k + 1;
+  }
+  return true;
+}
+
+template <std::size_t Words>
+constexpr uint32_t HashOf(const PackedName<Words> &n) {
+  uint64_t h = n.length;
+  for (std::size_t k = 0; k < Words; ++k) {
+    h = (h ^ n.word[k]) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+  }
+  return static_cast<uint32_t>(h >> 32);
+}
+
+template <std::size_t Slots, std::size_t Words>
+struct NameIndex {
+  static_assert((Slots & (Slots - 1)) == 0, "a power of two");
+  PackedName<Words> name[Slots];
+  int16_t entry[Slots];  // entry index, -1 for an empty slot
+  bool fits;             // every name fits in Words words
+};
+
+template <std::size_t Slots, std::size_t Words, typename Entry, std::size_t N, typename Name>
+constexpr NameIndex<Slots, Words> BuildIndex(const Entry (&table)[N], Name name) {
+  NameIndex<Slots, Words> ix{};
+  ix.fits = true;
+  for (int16_t &e : ix.entry) e = -1;
+  for (std::size_t i = 0; i < N; ++i) {
+    PackedName<Words> n{};
+    ix.fits = ix.fits && Pack(name(table[i]), &n);
+    std::size_t s = HashOf(n) & (Slots - 1);
+    bool repeated = false;
+    for (; ix.entry[s] >= 0; s = (s + 1) & (Slots - 1)) {
+      const PackedName<Words> &m = ix.name[s];
+      bool same = m.length == n.length;
+      for (std::size_t k = 0; k < Words; ++k) same = same && m.word[k] == n.word[k];
+      repeated = repeated || same;
+    }
+    if (repeated) continue;  // the first of two equal names is the one found
+    ix.name[s] = n;
+    ix.entry[s] = static_cast<int16_t>(i);
   }
   return ix;
 }
 
 // The longest run of occupied slots a lookup may walk.
-template <std::size_t Slots>
-constexpr std::size_t LongestProbe(const NameIndex<Slots> &ix) {
+template <std::size_t Slots, std::size_t Words>
+constexpr std::size_t LongestProbe(const NameIndex<Slots, Words> &ix) {
   std::size_t longest = 0;
   for (std::size_t start = 0; start < Slots; ++start) {
     std::size_t n = 0;
-    while (n < Slots && ix.slot[(start + n) & (Slots - 1)] >= 0) ++n;
+    while (n < Slots && ix.entry[(start + n) & (Slots - 1)] >= 0) ++n;
     longest = std::max(longest, n);
   }
   return longest;
 }
 
-constexpr auto kTagIndex = BuildIndex<128>(kTags, std::size(kTags), kTagName);
-constexpr auto kAttrIndex = BuildIndex<256>(kAttrs, std::size(kAttrs), kAttrName);
-// The repeated charset name comes after the first one, which the index
-// keeps (BuildIndex puts the first of two equal names in the earlier slot).
-constexpr auto kCharSetIndex = BuildIndex<512>(kCharSets, std::size(kCharSets), kCharSetNameOf);
+constexpr auto kTagIndex = BuildIndex<128, 1>(kTags, kTagName);
+constexpr auto kAttrIndex = BuildIndex<256, 2>(kAttrs, kAttrName);
+constexpr auto kCharSetIndex = BuildIndex<512, 3>(kCharSets, kCharSetNameOf);
+static_assert(kTagIndex.fits && kAttrIndex.fits && kCharSetIndex.fits);
 static_assert(LongestProbe(kTagIndex) <= 4 && LongestProbe(kAttrIndex) <= 4 &&
-              LongestProbe(kCharSetIndex) <= 6);
+              LongestProbe(kCharSetIndex) <= 4);
 
-template <std::size_t Slots, typename Entry, typename Name>
-int FindIndexed(const NameIndex<Slots> &ix, const Entry *table, Name name, const char *word) {
-  uint32_t h = kHashSeed;
-  for (std::size_t k = 0; word[k] != '\0'; ++k) {
-    if (k == ix.maxLength) return -1;
-    h = HashStep(h, static_cast<unsigned char>(word[k]));
+template <std::size_t Slots, std::size_t Words>
+int FindIndexed(const NameIndex<Slots, Words> &ix, const char *word) {
+  PackedName<Words> n;
+  if (!Pack(word, &n)) return -1;  // longer than every name
+  for (std::size_t s = HashOf(n) & (Slots - 1); ix.entry[s] >= 0; s = (s + 1) & (Slots - 1)) {
+    const PackedName<Words> &m = ix.name[s];
+    bool same = m.length == n.length;
+    for (std::size_t k = 0; k < Words; ++k) same &= m.word[k] == n.word[k];
+    if (same) return ix.entry[s];
   }
-  for (std::size_t s = h & (Slots - 1); ix.slot[s] >= 0; s = (s + 1) & (Slots - 1))
-    if (NameICmp(word, name(table[ix.slot[s]])) == 0) return ix.slot[s];
   return -1;
 }
 
@@ -850,10 +884,6 @@ int FindIndexed(const NameIndex<Slots> &ix, const Entry *table, Name name, const
 
 extern "C" constexpr WmlInitTables WmlInit = BuildInit();
 
-int WmlFindTagName(const char *name) { return FindIndexed(kTagIndex, WmlInit.tags, kTagName, name); }
-int WmlFindAttrName(const char *name) {
-  return FindIndexed(kAttrIndex, WmlInit.attrs, kAttrName, name);
-}
-int WmlFindCharSetName(const char *name) {
-  return FindIndexed(kCharSetIndex, WmlInit.charSets, kCharSetNameOf, name);
-}
+int WmlFindTagName(const char *name) { return FindIndexed(kTagIndex, name); }
+int WmlFindAttrName(const char *name) { return FindIndexed(kAttrIndex, name); }
+int WmlFindCharSetName(const char *name) { return FindIndexed(kCharSetIndex, name); }

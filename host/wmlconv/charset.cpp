@@ -18,8 +18,8 @@ struct HostSet {
   uint32_t code;
   const char *converter;
 };
+// Sorted by code (a test checks).
 constexpr HostSet kHostSets[] = {
-    {0x000A0101u, "KOI8-R"},
     {0x00080101u, "windows-1252"},  // ISO-8859-1 as decks mean it: 0x80-0x9F are Windows-1252
     {0x00080102u, "ISO-8859-2"},
     {0x00080103u, "ISO-8859-3"},
@@ -29,6 +29,7 @@ constexpr HostSet kHostSets[] = {
     {0x00080107u, "ISO-8859-7"},
     {0x00080108u, "ISO-8859-8"},
     {0x00080109u, "ISO-8859-9"},
+    {0x000A0101u, "KOI8-R"},
     {0x0F0C0000u, "US-ASCII"},  // ISO-2022-JP before its first escape
     {0x13A40000u, "Shift_JIS"},  // Shift-JIS, and EUC-JP and JIS as Shift-JIS codes
     {0x13A80000u, "GBK"},        // GB2312 double-byte codes
@@ -154,7 +155,10 @@ char32_t CharDecoder::lookup(uint32_t code) {
     int32_t i = 0;
     UChar32 cp;
     U16_NEXT(units, i, got, cp);
-    if (i == got && cp >= 0 && !U_IS_SURROGATE(cp)) entry = static_cast<char32_t>(cp);
+    // A private-use character is the converter's stand-in for a vendor
+    // character Unicode does not have: no conversion either.
+    const bool privateUse = cp >= 0xE000 && cp <= 0xF8FF;
+    if (i == got && cp >= 0 && !U_IS_SURROGATE(cp) && !privateUse) entry = static_cast<char32_t>(cp);
   }
   return entry;
 }

@@ -7,9 +7,10 @@
 // the host code names.  Strings registered with SOAddString are 16-bit units
 // in the same way, each as SOEmitChar would receive it.
 //
-// A code that cannot be converted, and a control character (C0 other than
-// the tab, DEL, C1), becomes U+FFFD and is counted in replaced().  Nothing
-// is dropped.
+// A code that cannot be converted (the set has no character there, or only
+// a vendor character that the converter gives as private use), and a
+// control character (C0 other than the tab, DEL, C1), becomes U+FFFD and is
+// counted in replaced().  Nothing is dropped.
 //
 // One CharDecoder per document: it keeps the converters it opened and a
 // cache of the codes it has seen; it is not shared between threads.

@@ -73,7 +73,7 @@ void AddOptions(CLI::App &app, CliSettings &s) {
   app.add_flag("--explain", s.explain,
                "Tell on standard error which variant was chosen, and why");
   app.add_option("--detector", s.detector,
-                 "The statistical detector for decks that declare nothing: icu or uchardet")
+                 "The statistical detector for decks that declare nothing: uchardet\n(the more accurate on the sample corpus) or icu")
       ->check(CLI::IsMember({"icu", "uchardet"}))
       ->capture_default_str();
   app.add_flag("--list-formats", s.listFormats,
@@ -253,7 +253,7 @@ int RunCli(int argc, char **argv) {
   }
   ConvertReport report;
   const int status = ConvertDeck(o, s.inputs.front(), *out, report);
-  if (s.explain)
+  if (s.explain && !report.detection.detail.empty())
     std::cerr << "wmlconv: " << (s.inputs.front() == "-" ? "(standard input)" : s.inputs.front())
               << ": " << Explain(report.detection) << "\n";
   for (const std::string &w : report.warnings) std::cerr << "wmlconv: " << w << "\n";

@@ -20,7 +20,7 @@ struct CliSettings {
   std::string output;               // -o FILE; "" standard output
   std::string to = "text";
   std::string format = "auto";
-  std::string detector = "icu";
+  std::string detector = "uchardet";
   int width = 80;
   bool explain = false;
   bool listFormats = false;

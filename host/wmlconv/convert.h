@@ -74,7 +74,7 @@ struct ConvertOptions {
   // The format id; unset: detected ("auto"), except for traces, which run
   // at 1151 unless told otherwise.
   std::optional<uint16_t> format;
-  Statistician statistician = Statistician::icu;
+  Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
   FilterTesting testing;
 };

@@ -273,19 +273,30 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
     return d;
   const std::string note = passedOver.empty() ? "" : passedOver + "; ";
 
+  Detection bytes = DetectFromBytes(prefix, complete, statistician);
+  bytes.detail = note + "no declaration; " + bytes.detail;
+  return bytes;
+}
+
+Detection DetectFromBytes(std::string_view prefix, bool complete, Statistician statistician) {
+  if (prefix.size() > kDetectPrefix) {
+    prefix = prefix.substr(0, kDetectPrefix);
+    complete = false;
+  }
+  Detection d;
   bool multibyte = false;
   if (IsUtf8(prefix, complete, &multibyte)) {
     if (HasIso2022JpEscapes(prefix)) {
       d.format = 1159;
       d.evidence = Evidence::iso2022jp;
       d.charset = "ISO-2022-JP";
-      d.detail = note + "ISO-2022-JP escape sequences in 7-bit text";
+      d.detail = "ISO-2022-JP escape sequences in 7-bit text";
       return d;
     }
     d.format = 1151;
     d.evidence = Evidence::utf8;
     d.charset = multibyte ? "UTF-8" : "US-ASCII";
-    d.detail = note + (multibyte ? "the bytes are valid UTF-8" : "the bytes are plain ASCII");
+    d.detail = (multibyte ? "the bytes are valid UTF-8" : "the bytes are plain ASCII");
     return d;
   }
   std::string name;
@@ -295,13 +306,13 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
     d.format = f;
     d.evidence = Evidence::statistics;
     d.charset = name;
-    d.detail = note + "no declaration; " + who + " reports " + Quoted(name);
+    d.detail = std::string(who) + " reports " + Quoted(name);
     return d;
   }
   d.format = 1151;
   d.evidence = Evidence::fallback;
   d.charset = name;
-  d.detail = note + "no declaration, not UTF-8, and " + who +
+  d.detail = std::string("not UTF-8, and ") + who +
              (name.empty() ? " reports nothing" : " reports " + Quoted(name)) +
              "; read as Internet WML (Latin-1/Windows-1252 bytes)";
   return d;

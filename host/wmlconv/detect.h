@@ -25,6 +25,9 @@ namespace wmlconv {
 // The bytes a detection looks at: the start of a deck.
 constexpr size_t kDetectPrefix = 64 * 1024;
 
+// The statistical detectors.  uchardet is the default: over the sample
+// corpus it picks the right variant from the bytes alone more often (see
+// bench/detect_accuracy.cpp).
 enum class Statistician { icu, uchardet };
 
 enum class Evidence {
@@ -54,7 +57,12 @@ struct Detection {
 // are looked at).  `complete` says the prefix is the whole deck (so a UTF-8
 // sequence cut at its end is an error, not a cut).
 Detection DetectVariant(std::string_view prefix, bool complete,
-                        Statistician statistician = Statistician::icu);
+                        Statistician statistician = Statistician::uchardet);
+
+// The last steps of DetectVariant alone, as if the deck declared nothing:
+// valid UTF-8, ISO-2022-JP escapes, the statistical detector, 1151.
+Detection DetectFromBytes(std::string_view prefix, bool complete,
+                          Statistician statistician = Statistician::uchardet);
 
 // Only the not-WML test of DetectVariant ("" when the bytes may be a deck).
 std::string NotWmlReason(std::string_view prefix);

@@ -107,6 +107,7 @@ constexpr Alias kCharsetNames[] = {
     {"korean", 1162},
     {"cp949", 1162},
     {"windows-949", 1162},
+    {"uhc", 1162},
     // 1163
     {"windows-1250", 1163},
     {"cp1250", 1163},

@@ -1,0 +1,149 @@
+// The outputs on the bundled examples (golden files checked by hand), the
+// streamed JSON against the model, and HTML that no deck can subvert.
+#include <gtest/gtest.h>
+#include <libxml/HTMLparser.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "convert_util.h"
+#include "html_output.h"
+#include "wmlhost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using convtest::Convert;
+using convtest::ConvertBytes;
+using wmlconv::OutputKind;
+
+std::vector<std::string> Examples() {
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(fs::path(WML_SOURCE_DIR) / "examples"))
+    if (e.path().extension() == ".wml") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ExamplePath(const std::string &name) {
+  return std::string(WML_SOURCE_DIR) + "/examples/" + name + ".wml";
+}
+
+struct Kind {
+  OutputKind kind;
+  const char *ext;
+};
+constexpr Kind kKinds[] = {{OutputKind::text, "txt"}, {OutputKind::html, "html"}, {OutputKind::json, "json"}};
+
+TEST(Examples, MatchTheirGoldenFiles) {
+  const std::vector<std::string> names = Examples();
+  ASSERT_GE(names.size(), 4u);
+  for (const std::string &name : names) {
+    for (const Kind &k : kKinds) {
+      const std::string golden =
+          std::string(WML_SOURCE_DIR) + "/tests/conv/golden/" + name + "." + k.ext;
+      const std::optional<std::string> want = wmlhost::readFile(golden);
+      ASSERT_TRUE(want) << "missing " << golden;
+      const convtest::Converted c = Convert(ExamplePath(name), k.kind);
+      EXPECT_EQ(c.status, 0) << c.report.error;
+      EXPECT_EQ(c.out, *want) << golden;
+    }
+  }
+}
+
+TEST(Examples, StreamedJsonIsTheModel) {
+  for (const std::string &name : Examples()) {
+    wmlconv::ConvertOptions o;
+    o.filter = &convtest::Filter();
+    wmlconv::ConvertReport report;
+    const wmlconv::Json model = wmlconv::DeckModel(o, ExamplePath(name), report);
+    ASSERT_EQ(report.status, 0) << report.error;
+    EXPECT_EQ(wmlconv::DumpJson(model) + "\n", Convert(ExamplePath(name), OutputKind::json).out)
+        << name;
+  }
+}
+
+TEST(Examples, ConvertOnManyThreadsAsOnOne) {
+  const std::vector<std::string> names = Examples();
+  std::vector<std::string> serial;
+  for (const std::string &name : names)
+    for (const Kind &k : kKinds) serial.push_back(Convert(ExamplePath(name), k.kind).out);
+  std::vector<std::string> parallel(serial.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < serial.size(); i += 4)
+        parallel[i] = Convert(ExamplePath(names[i / 3]), kKinds[i % 3].kind).out;
+    });
+  for (std::thread &t : threads) t.join();
+  EXPECT_EQ(parallel, serial);
+}
+
+TEST(Examples, HtmlParsesWithoutErrors) {
+  for (const std::string &name : Examples())
+    EXPECT_EQ(convtest::HtmlParseErrors(Convert(ExamplePath(name), OutputKind::html).out), "")
+        << name;
+}
+
+// Every element and attribute of a parsed page, for inspection.
+void Walk(xmlNodePtr n, const std::function<void(xmlNodePtr)> &f) {
+  for (; n != nullptr; n = n->next) {
+    f(n);
+    Walk(n->children, f);
+  }
+}
+
+TEST(Html, NoDeckValueBecomesMarkupScriptOrScriptUrl) {
+  const std::string deck =
+      "<wml><card title=\"&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">"
+      "<p>&lt;script&gt;alert(2)&lt;/script&gt; <b>&lt;img src=x onerror=alert(3)&gt;</b>"
+      "<a href=\"javascript:alert(4)\">a</a> <a href=\" JavaScript&#58;alert(5)\">b</a> "
+      "<a href=\"x.wml\" title='\" onmouseover=\"alert(6)'>c</a> "
+      "<a href=\"data:text/html,&lt;script&gt;alert(7)&lt;/script&gt;\">d</a> "
+      "<img src=\"javascript:alert(8)\" alt=\"&quot; onerror=&quot;alert(9)\"/>"
+      "<img src=\"ok.png\" alt='\"&gt;&lt;script&gt;alert(10)&lt;/script&gt;'/>"
+      "</p></card></wml>";
+  const convtest::Converted c = ConvertBytes("hostile", deck, OutputKind::html);
+  ASSERT_EQ(c.status, 0) << c.report.error;
+  EXPECT_EQ(convtest::HtmlParseErrors(c.out), "");
+  htmlDocPtr doc = htmlReadMemory(c.out.data(), static_cast<int>(c.out.size()), "p.html", "UTF-8",
+                                  HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  ASSERT_NE(doc, nullptr);
+  int scripts = 0, handlers = 0, scriptUrls = 0, links = 0;
+  std::string text;
+  Walk(xmlDocGetRootElement(doc), [&](xmlNodePtr n) {
+    if (n->type == XML_TEXT_NODE && n->content != nullptr)
+      text += reinterpret_cast<const char *>(n->content);
+    if (n->type != XML_ELEMENT_NODE) return;
+    const std::string tag = reinterpret_cast<const char *>(n->name);
+    if (tag == "script") ++scripts;
+    if (tag == "a") ++links;
+    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+      const std::string name = reinterpret_cast<const char *>(a->name);
+      if (name.rfind("on", 0) == 0) ++handlers;
+      xmlChar *v = xmlNodeListGetString(doc, a->children, 1);
+      std::string value = v != nullptr ? reinterpret_cast<const char *>(v) : "";
+      xmlFree(v);
+      if ((name == "href" || name == "src") && !wmlconv::IsSafeUrl(value)) ++scriptUrls;
+    }
+  });
+  xmlFreeDoc(doc);
+  EXPECT_EQ(scripts, 0);
+  EXPECT_EQ(handlers, 0);
+  EXPECT_EQ(scriptUrls, 0);
+  EXPECT_EQ(links, 4);  // every link is kept, the unsafe ones without href
+  EXPECT_NE(text.find("<script>alert(2)</script>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<img src=x onerror=alert(3)>"), std::string::npos) << text;
+  EXPECT_NE(c.out.find("title=\"&quot; onmouseover=&quot;alert(6)\""), std::string::npos);
+}
+
+TEST(Html, UrlsAreEscapedExactlyOnce) {
+  const convtest::Converted c = ConvertBytes(
+      "amp", "<wml><card><p><a href=\"a.wml?x=1&amp;y=2&#38;z=3\">go</a></p></card></wml>",
+      OutputKind::html);
+  EXPECT_NE(c.out.find("<a href=\"a.wml?x=1&amp;y=2&amp;z=3\">go</a>"), std::string::npos) << c.out;
+}
+
+}  // namespace

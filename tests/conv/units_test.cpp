@@ -1,0 +1,298 @@
+// The converter's parts one by one: variant names, host character sets,
+// URL references, HTML escaping and URL safety, text layout, detection.
+#include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <set>
+
+#include "charset.h"
+#include "detect.h"
+#include "formats.h"
+#include "html_output.h"
+#include "text_output.h"
+
+namespace {
+
+using namespace wmlconv;
+
+// --- variant names -----------------------------------------------------------
+
+TEST(Formats, VariantsAreTheServedIdsInOrder) {
+  std::vector<uint16_t> ids;
+  for (const Variant &v : Variants()) ids.push_back(v.format);
+  EXPECT_EQ(ids, (std::vector<uint16_t>{1151, 1154, 1155, 1156, 1157, 1158, 1159, 1160, 1161,
+                                         1162, 1163}));
+  for (const Variant &v : Variants()) {
+    if (v.name != nullptr) {
+      EXPECT_EQ(ParseFormatWord(v.name), v.format) << v.name;
+    }
+  }
+}
+
+TEST(Formats, FormatWords) {
+  const std::pair<const char *, std::optional<uint16_t>> cases[] = {
+      {"shift_jis", 1160}, {"Shift-JIS", 1160}, {"SHIFT_JIS", 1160}, {"koi8-r", 1158},
+      {"KOI8R", 1158},     {"latin1", 1151},    {"utf-8", 1151},     {"1163", 1163},
+      {"9999", 9999},      {"0", 0},            {"65535", 65535},    {"65536", std::nullopt},
+      {"", std::nullopt},  {"ebcdic", std::nullopt}, {"-1", std::nullopt}, {"12a", std::nullopt},
+  };
+  for (const auto &[word, want] : cases) EXPECT_EQ(ParseFormatWord(word), want) << word;
+}
+
+TEST(Formats, DeclaredNamesLeadToServedVariants) {
+  const std::pair<const char *, std::optional<uint16_t>> cases[] = {
+      {"Shift_JIS", 1160}, {"x-sjis", 1160},     {"windows-31j", 1160}, {"EUC-JP", 1161},
+      {"ISO-2022-JP", 1159}, {"big5", 1154},     {"GB2312", 1156},      {"GB18030", 1156},
+      {"EUC-KR", 1162},    {"UHC", 1162},        {"windows-1251", 1157}, {"KOI8-R", 1158},
+      {"windows-1250", 1163}, {"UTF-8", 1151},   {"ISO-8859-1", 1151},  {"us-ascii", 1151},
+      {"ISO-8859-5", std::nullopt}, {"UTF-16", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto &[name, want] : cases) EXPECT_EQ(FormatForCharsetName(name), want) << name;
+}
+
+// --- host character sets -----------------------------------------------------
+
+TEST(Charset, HostCodesAreSortedAndEveryConverterOpens) {
+  const std::vector<uint32_t> codes = KnownHostCodes();
+  EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
+  EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end());
+  for (uint32_t code : codes) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter *c = ucnv_open(ConverterName(code), &status);
+    EXPECT_TRUE(U_SUCCESS(status)) << std::hex << code << " " << ConverterName(code);
+    if (c != nullptr) ucnv_close(c);
+  }
+  EXPECT_STREQ(ConverterName(kHostUnicode), "");
+  EXPECT_EQ(ConverterName(0x80050100u), nullptr);
+}
+
+struct CharCase {
+  uint32_t host;
+  std::vector<uint32_t> codes;
+  std::string utf8;
+  uint64_t replaced;
+};
+
+TEST(Charset, CodesToUtf8) {
+  const CharCase cases[] = {
+      {0x13A40000u, {0x93FA, 0x967B, 0x41}, "日本A", 0},  // Shift-JIS
+      {0x13A40000u, {0xB1}, "ｱ", 0},                      // half-width katakana
+      {0x13B60000u, {0xA4A4, 0xA4E5}, "中文", 0},          // Big5
+      {0x13A80000u, {0xD6D0, 0xCEC4}, "中文", 0},          // GB2312
+      {0x13B50000u, {0xC7D1, 0xB1DB}, "한글", 0},          // EUC-KR
+      {0x14E30100u, {0xCF, 0xF0}, "Пр", 0},               // Windows-1251
+      {0x000A0101u, {0xF0, 0xD2}, "Пр", 0},               // KOI8-R
+      {0x14E20100u, {0x9A, 0xE8}, "šč", 0},               // Windows-1250
+      {0x00080101u, {0xE9, 0x80}, "é€", 0},               // ISO-8859-1 as Windows-1252
+      {kHostUnicode, {0x4E3B, 0xE9}, "主é", 0},
+      {kHostUnicode, {0xD83D, 0xDE00}, "😀", 0},           // a surrogate pair
+      {kHostUnicode, {0xD83D, 0x41}, "\xEF\xBF\xBD" "A", 1},  // a lone high surrogate
+      {kHostUnicode, {0xDE00}, "\xEF\xBF\xBD", 1},
+      {kHostUnicode, {0x01, 0x7F, 0x85, 0xFFFF}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
+      {kHostUnicode, {0x09}, "\t", 0},
+      {0x13A40000u, {0x8540}, "\xEF\xBF\xBD", 1},  // no character there
+      {0x13B60000u, {0xC6B8}, "\xEF\xBF\xBD", 1},  // a vendor character (private use)
+      {kHostUnicode, {0xE000}, "\xEE\x80\x80", 0},  // private use as the deck wrote it
+      {0x0F0C0000u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},
+      {0x80050100u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},  // a code no set is known for
+  };
+  for (const CharCase &c : cases) {
+    CharDecoder d;
+    d.setHostCode(c.host);
+    std::string out;
+    for (uint32_t code : c.codes) d.append(code, out);
+    d.flush(out);
+    EXPECT_EQ(out, c.utf8) << std::hex << c.host << " " << c.codes.front();
+    EXPECT_EQ(d.replaced(), c.replaced) << std::hex << c.host << " " << c.codes.front();
+  }
+}
+
+TEST(Charset, SetChangesTakeEffectAndStringsUseTheCurrentSet) {
+  CharDecoder d;
+  std::string out;
+  d.setHostCode(0x13A40000u);
+  d.append(0x93FA, out);
+  d.setHostCode(kHostUnicode);  // a reference's character, then back
+  d.append(0xE9, out);
+  d.setHostCode(0x13A40000u);
+  d.append(0x967B, out);
+  EXPECT_EQ(out, "日é本");
+  const uint16_t units[] = {0x93FA, 0x967B, 0x2E, 0};
+  EXPECT_EQ(d.decodeUnits(units, 3), "日本.");
+  EXPECT_EQ(d.decodeUnits(units, 1), "日");
+  EXPECT_EQ(d.decodeUnits(nullptr, 5), "");
+}
+
+TEST(Charset, UrlReferencesAreDecodedOnce) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"a.wml?x=1&amp;y=2", "a.wml?x=1&y=2"},
+      {"&#38;&#x26;&#X26;", "&&&"},
+      {"&amp;amp;", "&amp;"},
+      {"caf&eacute;&apos;&quot;&lt;&gt;", "café'\"<>"},
+      {"&amp", "&amp"},            // no ';': as written
+      {"&bogus;x", "&bogus;x"},    // names nothing
+      {"&#0;&#xD800;&#1;", "&#0;&#xD800;&#1;"},  // no such character / a control
+      {"&&amp;;", "&&;"},
+      {"a & b", "a & b"},
+      {"&#x1F600;", "😀"},
+  };
+  for (const auto &[in, want] : cases) EXPECT_EQ(DecodeAttributeText(in), want) << in;
+}
+
+// --- HTML ----------------------------------------------------------------------
+
+TEST(Html, EscapingAndUrlSafety) {
+  EXPECT_EQ(EscapeHtmlText("<a href=\"x\">&'"), "&lt;a href=\"x\"&gt;&amp;'");
+  EXPECT_EQ(EscapeHtmlAttribute("<\"&'>"), "&lt;&quot;&amp;&#39;&gt;");
+  const std::pair<const char *, bool> urls[] = {
+      {"http://example.com/a", true}, {"HTTPS://x", true},   {"/events.wml?day=1", true},
+      {"#food", true},                {"mailto:a@b", true},  {"wtai://wp/mc;123", true},
+      {"a/b:c", true},                {"?q=javascript:1", true}, {"", true},
+      {"javascript:alert(1)", false}, {" JaVaScRiPt:x", false}, {"java\tscript:x", false},
+      {"\x01javascript:x", false},    {"vbscript:x", false}, {"data:text/html,<b>", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto &[url, safe] : urls) EXPECT_EQ(IsSafeUrl(url), safe) << url;
+  EXPECT_EQ(TwipsToPixels(0), 0u);
+  EXPECT_EQ(TwipsToPixels(1), 1u);
+  EXPECT_EQ(TwipsToPixels(150), 10u);
+  EXPECT_EQ(TwipsToPixels(480), 32u);
+}
+
+// --- text layout ---------------------------------------------------------------
+
+Block Paragraph(std::string text, Align a = Align::left) {
+  Block b;
+  b.align = a;
+  Inline i;
+  i.text = std::move(text);
+  b.items.push_back(i);
+  return b;
+}
+
+TEST(Text, WidthsOfCharacters) {
+  EXPECT_EQ(DisplayWidth("abc"), 3);
+  EXPECT_EQ(DisplayWidth("日本"), 4);
+  EXPECT_EQ(DisplayWidth("e\xCC\x81"), 1);  // e and a combining acute
+  EXPECT_EQ(DisplayWidth("a\tb"), 9);
+}
+
+TEST(Text, WrappingAndAlignment) {
+  Wrapper w;
+  EXPECT_EQ(w.lines(Paragraph("one two three four five"), 9, false),
+            (std::vector<std::string>{"one two", "three", "four five"}));
+  EXPECT_EQ(w.lines(Paragraph("ab cd", Align::center), 9, false),
+            (std::vector<std::string>{"  ab cd"}));
+  EXPECT_EQ(w.lines(Paragraph("ab", Align::right), 5, true), (std::vector<std::string>{"   ab"}));
+  EXPECT_EQ(w.lines(Paragraph("abcdefghij"), 4, false),
+            (std::vector<std::string>{"abcd", "efgh", "ij"}));
+  // Chinese and Japanese break between characters, wide ones count 2.
+  EXPECT_EQ(w.lines(Paragraph("日本語の文章"), 6, false),
+            (std::vector<std::string>{"日本語", "の文章"}));
+  EXPECT_EQ(w.lines(Paragraph("a b"), 0, false), (std::vector<std::string>{"a b"}));
+  // Links are numbered after their text; images show their alt text.
+  Block b = Paragraph("go");
+  b.items[0].link = 3;
+  Inline im;
+  im.kind = Inline::Kind::image;
+  b.items.push_back(im);
+  im.image.alt = "pic";
+  b.items.push_back(im);
+  EXPECT_EQ(w.lines(b, 80, false), (std::vector<std::string>{"go[3][image][pic]"}));
+  // Preformatted text keeps its tabs and lines.
+  Block pre = Paragraph("a\tb");
+  pre.kind = Block::preformatted;
+  pre.items.push_back(Inline{Inline::Kind::lineBreak, {}, {}, 0, {}});
+  pre.items.push_back(Paragraph("  c").items[0]);
+  EXPECT_EQ(w.lines(pre, 2, false), (std::vector<std::string>{"a\tb", "  c"}));
+}
+
+TEST(Text, ColumnWidthsFollowTheMeasuredOnes) {
+  EXPECT_EQ(TextColumnWidths({4680, 4680}, 80, 2), (std::vector<int>{39, 39}));
+  EXPECT_EQ(TextColumnWidths({1170, 2340}, 80, 2), (std::vector<int>{10, 20}));
+  EXPECT_EQ(TextColumnWidths({0, 9360}, 40, 2), (std::vector<int>{1, 37}));
+  EXPECT_EQ(TextColumnWidths({}, 80, 2), (std::vector<int>{}));
+  EXPECT_EQ(TextColumnWidths({100, 100, 100}, 2, 2), (std::vector<int>{1, 1, 1}));
+}
+
+// --- detection -------------------------------------------------------------------
+
+struct DetectCase {
+  const char *name;
+  std::string bytes;
+  uint16_t format;
+  Evidence evidence;
+  bool notWml = false;
+};
+
+std::string Koi8RussianText() {
+  // "Привет, это пример текста на русском языке для проверки." in KOI8-R,
+  // several times.
+  const std::string s =
+      "\xf0\xd2\xc9\xd7\xc5\xd4, \xdc\xd4\xcf \xd0\xd2\xc9\xcd\xc5\xd2 \xd4\xc5\xcb\xd3\xd4\xc1 "
+      "\xce\xc1 \xd2\xd5\xd3\xd3\xcb\xcf\xcd \xd1\xda\xd9\xcb\xc5 \xc4\xcc\xd1 "
+      "\xd0\xd2\xcf\xd7\xc5\xd2\xcb\xc9. ";
+  std::string out = "<wml><card><p>";
+  for (int i = 0; i < 8; ++i) out += s;
+  return out + "</p></card></wml>";
+}
+
+TEST(Detect, EvidenceInOrder) {
+  const std::string utf16("\xFF\xFE<\0w\0", 6);
+  const DetectCase cases[] = {
+      {"utf8_bom", "\xEF\xBB\xBF<wml/>", 1151, Evidence::bom},
+      {"utf16_bom", utf16, 1151, Evidence::bom, true},
+      {"xml_declaration", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><wml/>", 1160,
+       Evidence::xmlDeclaration},
+      {"xml_declaration_single_quotes", "<?xml version='1.0' encoding='big5'?><wml/>", 1154,
+       Evidence::xmlDeclaration},
+      {"xml_declaration_after_a_stray_line", "HTTP/1.0 200 OK\r\n\r\n<?xml encoding=\"koi8-r\"?><wml/>",
+       1158, Evidence::xmlDeclaration},
+      {"xml_before_meta",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><wml><head><meta http-equiv=\"Content-Type\" "
+       "content=\"text/vnd.wap.wml; charset=gb2312\"/></head></wml>",
+       1151, Evidence::xmlDeclaration},
+      {"meta_content",
+       "<wml><head><meta http-equiv=\"Content-Type\" content=\"text/vnd.wap.wml; "
+       "charset=windows-1251\"/></head></wml>",
+       1157, Evidence::meta},
+      {"meta_charset_attribute", "<wml><head><meta charset=\"EUC-JP\"/></head></wml>", 1161,
+       Evidence::meta},
+      {"unserved_declaration_passed_over",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?><wml><head><meta content=\"x; "
+       "charset=KOI8-R\"/></head></wml>",
+       1158, Evidence::meta},
+      {"utf8_bytes", "<wml><card><p>caf\xC3\xA9 \xE4\xB8\xAD</p></card></wml>", 1151, Evidence::utf8},
+      {"ascii", "<wml><card><p>plain</p></card></wml>", 1151, Evidence::utf8},
+      {"iso2022jp", "<wml><card><p>\x1B$B$3$s\x1B(B</p></card></wml>", 1159, Evidence::iso2022jp},
+      {"koi8_statistics", Koi8RussianText(), 1158, Evidence::statistics},
+      {"latin1_falls_back", "<wml><card><p>Caf\xE9 cr\xE8me br\xFBl\xE9" "e \xE0 la fran\xE7\x61ise, "
+                            "d\xE9j\xE0 vu, na\xEFve, fa\xE7" "ade, r\xE9sum\xE9.</p></card></wml>",
+       1151, Evidence::fallback},
+      {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24), 1151,
+       Evidence::fallback, true},
+      {"no_markup", "just some words\n", 1151, Evidence::fallback, true},
+      {"empty", "", 1151, Evidence::fallback, true},
+  };
+  for (const DetectCase &c : cases) {
+    const Detection d = DetectVariant(c.bytes, true);
+    EXPECT_EQ(!d.notWml.empty(), c.notWml) << c.name << ": " << d.notWml;
+    if (c.notWml) continue;
+    EXPECT_EQ(d.format, c.format) << c.name << ": " << d.detail;
+    EXPECT_EQ(d.evidence, c.evidence) << c.name << ": " << d.detail;
+  }
+}
+
+TEST(Detect, PrefixCutInsideAUtf8Sequence) {
+  const std::string deck = "<wml><card><p>\xE4\xB8\xAD\xE4\xB8";
+  EXPECT_EQ(DetectVariant(deck, false).evidence, Evidence::utf8);
+  EXPECT_NE(DetectVariant(deck, true).evidence, Evidence::utf8);
+}
+
+TEST(Detect, BothStatisticiansReadTheSameKoi8Text) {
+  for (const Statistician s : {Statistician::icu, Statistician::uchardet})
+    EXPECT_EQ(DetectFromBytes(Koi8RussianText(), true, s).format, 1158);
+}
+
+}  // namespace
