@@ -172,7 +172,7 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
                               std::vector<std::string> &notes) {
       ConvertReport report;
       const int status = ConvertDeck(o, deck.path, out, report);
-      if (explain) notes.push_back(deck.path + ": " + Explain(report.detection));
+      if (explain && !report.detection.detail.empty()) notes.push_back(deck.path + ": " + Explain(report.detection));
       if (warn) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
       error = report.error;
       return status;
