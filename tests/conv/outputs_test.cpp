@@ -147,3 +147,29 @@ TEST(Html, UrlsAreEscapedExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Html, PageTitleIsTheFirstCardsOrTheFileName) {
+  const convtest::Converted titled = convtest::ConvertBytes(
+      "titled", "<wml><card><p>a</p></card><card title=\"Second\"><p>b</p></card></wml>",
+      wmlconv::OutputKind::html);
+  // The first card has none: the page is named after the file.
+  EXPECT_NE(titled.out.find("<title>conv_titled.wml</title>"), std::string::npos) << titled.out;
+  EXPECT_NE(titled.out.find("<h2>Second</h2>"), std::string::npos);
+  const convtest::Converted first = convtest::ConvertBytes(
+      "first", "<wml><card title=\"A &amp; B\"><p>a</p></card></wml>", wmlconv::OutputKind::html);
+  EXPECT_NE(first.out.find("<title>A &amp; B</title>"), std::string::npos) << first.out;
+}
+
+TEST(Text, WidthZeroNeitherWrapsNorCentres) {
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "word ";
+  wmlconv::ConvertOptions o;
+  o.width = 0;
+  const convtest::Converted c = convtest::ConvertBytes(
+      "wide", "<wml><card><p align=\"center\">" + words + "</p></card></wml>", wmlconv::OutputKind::text, o);
+  EXPECT_EQ(c.out, words.substr(0, words.size() - 1) + "\n");
+}
+
+}  // namespace
