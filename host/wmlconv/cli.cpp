@@ -61,7 +61,7 @@ void AddOptions(CLI::App &app, CliSettings &s) {
       ->type_name("KIND")
       ->check(CLI::IsMember({"text", "html", "json", "jsonl", "trace"}))
       ->capture_default_str();
-  app.add_option("-f,--format", s.format,
+  s.formatOption = app.add_option("-f,--format", s.format,
                  "The deck's variant: auto (detect it), a name such as shift_jis,\n"
                  "big5, koi8-r, or a format id such as 1160 (see below)")
       ->type_name("NAME|ID")
@@ -121,6 +121,8 @@ void AddOptions(CLI::App &app, CliSettings &s) {
 
 bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *error) {
   o->to = *ParseOutputKind(s.to);
+  // A trace runs at 1151 unless a format, or auto, is named.
+  o->traceDetects = s.formatOption != nullptr && s.formatOption->count() > 0;
   if (s.format != "auto") {
     const std::optional<uint16_t> f = ParseFormatWord(s.format);
     if (!f) {

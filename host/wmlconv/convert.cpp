@@ -205,7 +205,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     d.charset = v != nullptr && v->name != nullptr ? v->name : "";
     d.detail = "given on the command line";
     d.notWml = NotWmlReason(prefix);
-  } else if (trace) {
+  } else if (trace && !options.traceDetects) {
     d.format = 1151;
     d.evidence = Evidence::given;
     d.detail = "a trace runs at 1151 unless --format names another";

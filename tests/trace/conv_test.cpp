@@ -57,6 +57,11 @@ std::vector<ConvCase> Cases() {
       {"unknown_format_goes_on", "<wml/>", {"--to", "trace", "--format", "9999"}, 1,
        "> VwStreamOpen 0x270f\nSOAbort 0x1cd\n> VwStreamSection\n", true},
       {"unknown_format_name", "<wml/>", {"--format", "ebcdic"}, 2, ""},
+      // A trace runs at 1151 unless told; auto detects as for the other kinds.
+      {"trace_at_1151", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><wml/>", {"--to", "trace"}, 0,
+       "> VwStreamOpen 0x47f\n", true},
+      {"trace_format_auto", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><wml/>",
+       {"--to", "trace", "--format", "auto"}, 0, "> VwStreamOpen 0x488\n", true},
       {"binary_is_not_wml", std::string("\x7f" "ELF\0\0\0\0\x01\x02\0\0\0\0\0\0", 16), {}, 4, ""},
       {"text_without_markup", "just words\n", {}, 4, ""},
       {"no_instance", "<wml/>", {"--to", "trace", "--fail-alloc", "1"}, 1, ""},
