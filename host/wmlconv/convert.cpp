@@ -25,7 +25,18 @@ std::string Reason(int err) { return std::strerror(err); }
 
 // Copies standard input to an unlinked temporary file and opens that: the
 // filter seeks, which a pipe cannot.
-std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error) {
+// A descriptor of the deck for reading card start tags, closed at the end.
+struct LookupFd {
+  int fd = -1;
+  LookupFd() = default;
+  LookupFd(const LookupFd &) = delete;
+  LookupFd &operator=(const LookupFd &) = delete;
+  ~LookupFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *lookup) {
   const char *dir = std::getenv("TMPDIR");
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
   const int fd = ::mkstemp(path.data());
@@ -57,14 +68,19 @@ std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error) {
   }
   std::unique_ptr<wmlhost::File> file =
       wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
-  ::close(fd);
-  if (!file) *error = "cannot reopen the copy of standard input";
+  if (file) {
+    lookup->fd = fd;
+  } else {
+    ::close(fd);
+    *error = "cannot reopen the copy of standard input";
+  }
   return file;
 }
 
 // The deck as a host file, or null with the reason.
-std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error) {
-  if (path == "-") return SpoolStdin(STDIN_FILENO, error);
+std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error,
+                                         LookupFd *lookup) {
+  if (path == "-") return SpoolStdin(STDIN_FILENO, error, lookup);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = Reason(errno);
@@ -83,13 +99,17 @@ std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *e
   }
   if (!S_ISREG(st.st_mode)) {
     // A pipe or a device: copied like standard input.
-    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error);
+    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error, lookup);
     ::close(fd);
     return file;
   }
-  ::close(fd);
   std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath(path);
-  if (!file) *error = Reason(errno != 0 ? errno : EIO);
+  if (!file) {
+    *error = Reason(errno != 0 ? errno : EIO);
+    ::close(fd);
+  } else {
+    lookup->fd = fd;
+  }
   return file;
 }
 
@@ -184,8 +204,10 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     return report.status = kExitUnreadable;
   }
   std::string why;
-  std::unique_ptr<wmlhost::File> file =
-      source.bytes != nullptr ? wmlhost::File::fromBytes(*source.bytes) : OpenInput(source.path, &why);
+  LookupFd lookupFd;
+  std::unique_ptr<wmlhost::File> file = source.bytes != nullptr
+                                            ? wmlhost::File::fromBytes(*source.bytes)
+                                            : OpenInput(source.path, &why, &lookupFd);
   if (!file) {
     report.error = name + ": " + why;
     return report.status = kExitUnreadable;
@@ -233,7 +255,21 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.keepChars = false;
   o.abortOnUnreadErrors = false;
 
-  auto sink = makeSink(d);  // an object with sink() and finish(report)
+  auto sink = makeSink(d);  // an object with sink(), setCardIds() and finish(report)
+  // The bytes before a card's position hold its start tag.
+  constexpr uint32_t kTagWindow = 4096;
+  sink->setCardIds([&](uint32_t position) -> std::string {
+    const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
+    if (source.bytes != nullptr) {
+      if (position > source.bytes->size()) return "";
+      return CardIdBefore(source.bytes->substr(from, position - from));
+    }
+    if (lookupFd.fd < 0) return "";
+    char buf[kTagWindow];
+    const ssize_t n = ::pread(lookupFd.fd, buf, position - from, static_cast<off_t>(from));
+    if (n != static_cast<ssize_t>(position - from)) return "";
+    return CardIdBefore(std::string_view(buf, static_cast<size_t>(n)));
+  });
   AbortWatch watch(sink->sink());
   o.sink = &watch;
   wmlhost::Session s(std::move(file), o, *options.filter);
@@ -262,6 +298,7 @@ struct DocumentRun {
   template <typename... Args>
   explicit DocumentRun(Args &&...args) : output(std::forward<Args>(args)...), reader(output) {}
   wmlhost::Sink &sink() { return reader; }
+  void setCardIds(CardIdLookup lookup) { reader.setCardIds(std::move(lookup)); }
   void finish(ConvertReport &report) {
     reader.finish();
     report.replaced = reader.replaced();
@@ -277,6 +314,7 @@ struct DocumentRun {
 struct TraceRun {
   explicit TraceRun(std::ostream &out) : output(out) {}
   wmlhost::Sink &sink() { return output; }
+  void setCardIds(CardIdLookup) {}
   void finish(ConvertReport &) {}
   TraceOutput output;
 };

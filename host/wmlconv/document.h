@@ -15,8 +15,10 @@
 #define WMLCONV_DOCUMENT_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "charset.h"
@@ -79,6 +81,7 @@ struct Card {
   int number = 0;        // 1, 2, ...
   bool hasTitle = false;
   std::string title;     // UTF-8
+  std::string id;        // the card's id attribute ("" when none), the target of "#id" links
 };
 
 class DocumentSink {
@@ -100,10 +103,20 @@ class DocumentSink {
 // Text beyond this many bytes ends a block part (see above).
 constexpr size_t kBlockLimit = 64 * 1024;
 
+// The id of the card whose start tag ends just before an input position
+// (the filter marks each card by that position), "" when unknown.
+using CardIdLookup = std::function<std::string(uint32_t position)>;
+
+// The id attribute of a card start tag that ends at the end of `before`
+// (the bytes of the deck up to the card's position); "" when there is none,
+// or when it holds characters other than printable ASCII.
+std::string CardIdBefore(std::string_view before);
+
 class DocumentReader : public wmlhost::Sink {
  public:
-  explicit DocumentReader(DocumentSink &sink);
+  explicit DocumentReader(DocumentSink &sink, CardIdLookup cardId = nullptr);
   void onCall(const wmlhost::RoutineCall &c) override;
+  void setCardIds(CardIdLookup cardId) { cardId_ = std::move(cardId); }
   // Ends the open card; call once after the run.
   void finish();
 
@@ -116,7 +129,7 @@ class DocumentReader : public wmlhost::Sink {
   void onChar(uint32_t code);
   void onBreak(uint32_t kind);
   void onProperty(const uint32_t *args);
-  void onRangeBegin(uint32_t kind, const uint8_t *record, uint32_t size);
+  void onRangeBegin(uint32_t kind, uint32_t number, const uint8_t *record, uint32_t size);
   void onRangeEnd(uint32_t kind);
   void onGraphic(const uint8_t *record, uint32_t size);
   void onTableEnd();
@@ -134,6 +147,7 @@ class DocumentReader : public wmlhost::Sink {
   std::string takeString(uint32_t id);
 
   DocumentSink &sink_;
+  CardIdLookup cardId_;
   CharDecoder chars_;
   // Formatting in force.
   Style style_;

@@ -89,7 +89,10 @@ void HtmlOutput::head(const std::string &title) {
 
 void HtmlOutput::beginCard(const Card &card) {
   head(card.title);
-  out_ << "<section class=\"card\" id=\"card" << card.number << "\">\n";
+  // The deck's card id, so that its "#id" links lead there; else one made up.
+  std::string id = card.id;
+  if (id.empty() || !ids_.insert(id).second) id = "wml-card-" + std::to_string(card.number);
+  out_ << "<section class=\"card\" id=\"" << EscapeHtmlAttribute(id) << "\">\n";
   sectionOpen_ = true;
   if (card.hasTitle && !card.title.empty()) out_ << "<h2>" << EscapeHtmlText(card.title) << "</h2>\n";
 }

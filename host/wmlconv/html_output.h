@@ -1,7 +1,8 @@
 // html_output.h - a deck as one self-contained HTML5 page.
 //
 // The page's title is the first card's; each card is a <section> with its
-// title as a heading; paragraphs carry their alignment as a class;
+// title as a heading and the card's id (so that "#id" links work in the
+// page); paragraphs carry their alignment as a class;
 // bold, italic, underline, big and small text are <b>, <i>, <u>,
 // <span class="big"> and <small>; preformatted text is <pre>; links are
 // <a href title>; images are <img src width height alt> (twips to CSS
@@ -18,6 +19,7 @@
 #define WMLCONV_HTML_OUTPUT_H
 
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -68,6 +70,7 @@ class HtmlOutput : public DocumentSink {
   bool tablePending_ = false;  // begun, waiting for its first row
   bool tableOpen_ = false;
   std::map<int, Link> links_;  // of the current card
+  std::set<std::string> ids_;  // section ids given so far
 };
 
 }  // namespace wmlconv

@@ -37,6 +37,7 @@ Json RunJson(const Inline &item) {
 Json CardHead(const Card &c) {
   Json card = Json::object();
   card["number"] = c.number;
+  card["id"] = c.id.empty() ? Json(nullptr) : Json(c.id);
   card["title"] = c.hasTitle ? Json(c.title) : Json(nullptr);
   return card;
 }

@@ -4,7 +4,7 @@
 // model):
 //   {"format": 1160, "encoding": "Shift_JIS", "detection": "meta",
 //    "title": "first card's title or null",
-//    "cards": [{"number": 1, "title": "..." or null,
+//    "cards": [{"number": 1, "id": "the card's id" or null, "title": "..." or null,
 //               "blocks": [BLOCK, ...],
 //               "links": [{"number": 1, "href": "...", "title": "..."}]}],
 //    "replaced": 0}

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "charset.h"
+#include "document.h"
 #include "detect.h"
 #include "formats.h"
 #include "html_output.h"
@@ -138,6 +139,27 @@ TEST(Charset, UrlReferencesAreDecodedOnce) {
       {"&#x1F600;", "😀"},
   };
   for (const auto &[in, want] : cases) EXPECT_EQ(DecodeAttributeText(in), want) << in;
+}
+
+// --- card ids ------------------------------------------------------------------
+
+TEST(Document, CardIdFromTheStartTagBeforeThePosition) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"<wml><card id=\"food\" title=\"Eat\">", "food"},
+      {"<CARD TITLE='x' ID='b'>", "b"},
+      {"<card title=\"id=x\" id=\"c\">", "c"},
+      {"<card id=e>", "e"},
+      {"<card\n  id = \"f\"\n>", "f"},
+      {"<card xml:id=\"d\">", ""},
+      {"<card id=\"a b\">", ""},
+      {"<card id=\"caf\xC3\xA9\">", ""},
+      {"<card id=\"x&amp;y\">", ""},
+      {"<card>", ""},
+      {"<card id=\"a\"><p id=\"x\">", ""},  // the last tag is no card
+      {"<cardx id=\"a\">", "a"},  // any name starting card: the filter decides what is a card
+      {"", ""},
+  };
+  for (const auto &[before, id] : cases) EXPECT_EQ(CardIdBefore(before), id) << before;
 }
 
 // --- HTML ----------------------------------------------------------------------
