@@ -51,7 +51,7 @@ std::vector<ConvCase> Cases() {
        "<img src=\"i.png\" alt=\"pic\">",
        true},
       {"json_model", "<wml><card title=\"T\"><p>a</p></card></wml>", {"--to", "json"}, 0,
-       "{\"number\":1,\"title\":\"T\",\"blocks\":[{\"type\":\"paragraph\",\"align\":\"left\","
+       "{\"number\":1,\"id\":null,\"title\":\"T\",\"blocks\":[{\"type\":\"paragraph\",\"align\":\"left\","
        "\"runs\":[{\"text\":\"a\"}]}],\"links\":[]}",
        true},
       {"unknown_format_goes_on", "<wml/>", {"--to", "trace", "--format", "9999"}, 1,
