@@ -13,6 +13,6 @@ for deck in "${decks[@]}"; do
   name=$(basename "$deck" .wml)
   echo "=== $deck"
   build/default/host/wmlconv --explain "$deck"
-  build/default/host/wmlconv --to html -o "build/examples/$name.html" "$deck"
+  build/default/host/wmlconv --to html --force -o "build/examples/$name.html" "$deck"
 done
 echo "=== HTML pages: build/examples/*.html"

@@ -94,7 +94,9 @@ std::string BatchHelp() {
 
 bool WantsBatch(const CliSettings &s, const BatchSettings &b) {
   if (s.inputs.size() > 1 || !b.filesFrom.empty()) return true;
-  if (!s.output.empty() && s.output != "-" && IsFolder(s.output)) return true;
+  // -o OUT/ (or an existing folder) names an output folder even for one deck.
+  if (!s.output.empty() && s.output != "-" && (s.output.back() == '/' || IsFolder(s.output)))
+    return true;
   return std::any_of(s.inputs.begin(), s.inputs.end(),
                      [](const std::string &p) { return p != "-" && IsFolder(p); });
 }
@@ -170,7 +172,7 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
                               std::vector<std::string> &notes) {
       ConvertReport report;
       const int status = ConvertDeck(o, deck.path, out, report);
-      if (explain) notes.push_back(deck.path + ": " + Explain(report.detection));
+      if (explain && !report.detection.detail.empty()) notes.push_back(deck.path + ": " + Explain(report.detection));
       if (warn) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
       error = report.error;
       return status;

@@ -42,7 +42,8 @@ void AddBatchOptions(CLI::App &app, BatchSettings &b);
 std::string BatchHelp();
 
 // True when the command line asks for more than the one-deck conversion:
-// --to jsonl, --files-from, more than one deck, or a folder.
+// --files-from, more than one deck, a folder, or -o naming a folder (an
+// existing one, or a path ending in '/').
 bool WantsBatch(const CliSettings &s, const BatchSettings &b);
 
 // Runs a batch; `o` is complete (its filter set; for jsonl, its output kind

@@ -121,9 +121,15 @@ void DocumentReader::onChar(uint32_t code) {
     chars_.append(code, card_.title);
     return;
   }
-  std::string s;
-  chars_.append(code, s);
-  addText(s);
+  std::string &text = textTarget();
+  const size_t before = text.size();
+  chars_.append(code, text);
+  if (text.empty()) {
+    // A surrogate held for its pair: no run yet.
+    currentBlock().items.pop_back();
+    return;
+  }
+  afterText(text.size() - before);
 }
 
 void DocumentReader::onBreak(uint32_t kind) {
@@ -334,22 +340,28 @@ Style DocumentReader::effectiveStyle() const {
   return s;
 }
 
-void DocumentReader::addText(const std::string &utf8) {
-  if (utf8.empty()) return;
+std::string &DocumentReader::textTarget() {
   Block &b = currentBlock();
   const Style st = effectiveStyle();
-  if (!b.items.empty() && b.items.back().kind == Inline::Kind::text && b.items.back().style == st &&
-      b.items.back().link == link_) {
-    b.items.back().text += utf8;
-  } else {
+  if (b.items.empty() || b.items.back().kind != Inline::Kind::text || !(b.items.back().style == st) ||
+      b.items.back().link != link_) {
     Inline item;
-    item.text = utf8;
     item.style = st;
     item.link = link_;
     b.items.push_back(std::move(item));
   }
+  return b.items.back().text;
+}
+
+void DocumentReader::addText(const std::string &utf8) {
+  if (utf8.empty()) return;
+  textTarget() += utf8;
+  afterText(utf8.size());
+}
+
+void DocumentReader::afterText(size_t bytes) {
   if (inTable_) return;
-  blockBytes_ += utf8.size();
+  blockBytes_ += bytes;
   if (blockBytes_ > kBlockLimit) {
     // Hand the part over and go on in a continuation.
     sink_.block(block_);

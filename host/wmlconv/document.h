@@ -126,6 +126,8 @@ class DocumentReader : public wmlhost::Sink {
   Block &currentBlock();   // the block text goes to (in a cell when in a row)
   void endBlock();         // hands the open block over (outside tables)
   void addText(const std::string &utf8);
+  std::string &textTarget();     // the text run the next characters go to
+  void afterText(size_t bytes);  // accounts for text just added
   void addItem(Inline item);
   bool lineHasContent() const;
   Style effectiveStyle() const;

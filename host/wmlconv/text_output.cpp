@@ -14,7 +14,8 @@ namespace wmlconv {
 
 namespace {
 
-constexpr uint32_t kPageTwips = 9360;
+// A column of text is a tenth of an inch (pica pitch): 144 twips.
+constexpr uint32_t kColumnTwips = 144;
 
 int CharWidth(UChar32 c, int column) {
   if (c == '\t') return 8 - column % 8;
@@ -86,6 +87,13 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     lines.push_back(pad ? segment : TrimRight(segment));
     return;
   }
+  if (DisplayWidth(segment) <= width && segment.find('\t') == std::string::npos) {
+    // The whole line fits: nothing to break.
+    const size_t first = segment.find_first_not_of(' ');
+    lines.push_back(Aligned(first == std::string::npos ? std::string() : segment.substr(first),
+                            width, align, pad));
+    return;
+  }
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(segment);
   std::string line;
   int lineWidth = 0;
@@ -108,15 +116,16 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   }
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
     std::string piece = pieceOf(breaks[k], breaks[k + 1]);
-    const int pieceWidth = DisplayWidth(TrimRight(piece));
+    int pieceWidth = DisplayWidth(TrimRight(piece));
     if (lineWidth > 0 && lineWidth + pieceWidth > width) emit();
     if (lineWidth == 0) {
       // No spaces at the start of a wrapped line.
       const size_t first = piece.find_first_not_of(' ');
       if (first == std::string::npos) continue;
       piece.erase(0, first);
+      pieceWidth = DisplayWidth(TrimRight(piece));
     }
-    if (DisplayWidth(TrimRight(piece)) > width) {
+    if (pieceWidth > width) {
       // A word longer than the line is cut at character boundaries.
       int32_t i = 0;
       const auto n = static_cast<int32_t>(piece.size());
@@ -144,6 +153,12 @@ int DisplayWidth(const std::string &utf8) {
   int32_t i = 0;
   const auto n = static_cast<int32_t>(utf8.size());
   while (i < n) {
+    const auto b = static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII: one column
+      ++width;
+      ++i;
+      continue;
+    }
     UChar32 c;
     U8_NEXT(utf8.data(), i, n, c);
     width += CharWidth(c < 0 ? 0xFFFD : c, width);
@@ -185,9 +200,10 @@ std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width,
                                   line - gap * static_cast<int>(twips.size() - 1));
   int64_t sum = 0;
   for (uint32_t t : twips) {
-    const int c = std::max<int>(1, static_cast<int>(uint64_t{t} * static_cast<uint64_t>(line) / kPageTwips));
-    cols.push_back(c);
-    sum += c;
+    const auto c = static_cast<int>(std::min<uint64_t>(
+        (uint64_t{t} + kColumnTwips - 1) / kColumnTwips, static_cast<uint64_t>(line)));
+    cols.push_back(std::max(1, c));
+    sum += cols.back();
   }
   if (sum > avail) {
     for (int &c : cols) c = std::max<int>(1, static_cast<int>(int64_t{c} * avail / sum));
@@ -221,7 +237,6 @@ void TextOutput::beginCard(const Card &card) {
 void TextOutput::block(const Block &b) {
   if (!b.continued) separate();
   for (const std::string &line : wrapper_.lines(b, options_.width, false)) out_ << line << '\n';
-  out_.flush();
 }
 
 void TextOutput::row(const Row &r) {

@@ -35,6 +35,9 @@ for kind in text html json trace; do
   diff -r "$work/serial-$kind" "$work/jobs-$kind" >/dev/null || fail "$kind: 8 jobs differ from 1"
 done
 [ -f "$work/serial-html/examples/welcome.html" ] || fail "the tree is not kept"
+# -o DIR/ is a folder even for one deck.
+(cd "$src" && "$conv" --quiet -o "$work/one/" examples/welcome.wml) || fail "-o DIR/ for one deck"
+cmp -s "$work/one/examples/welcome.txt" "$work/serial-text/examples/welcome.txt" || fail "-o DIR/"
 "$conv" --quiet --to jsonl --jobs 1 "$work/decks" >"$work/serial.jsonl" || fail "serial jsonl"
 "$conv" --quiet --to jsonl --jobs 8 "$work/decks" >"$work/jobs.jsonl" || fail "jsonl with 8 jobs"
 cmp -s "$work/serial.jsonl" "$work/jobs.jsonl" || fail "jsonl: 8 jobs differ from 1"

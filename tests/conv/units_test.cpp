@@ -209,8 +209,11 @@ TEST(Text, WrappingAndAlignment) {
 }
 
 TEST(Text, ColumnWidthsFollowTheMeasuredOnes) {
-  EXPECT_EQ(TextColumnWidths({4680, 4680}, 80, 2), (std::vector<int>{39, 39}));
-  EXPECT_EQ(TextColumnWidths({1170, 2340}, 80, 2), (std::vector<int>{10, 20}));
+  // 144 twips a column, rounded up: a 6.5-inch table is 65 columns.
+  EXPECT_EQ(TextColumnWidths({4680, 4680}, 80, 2), (std::vector<int>{33, 33}));
+  EXPECT_EQ(TextColumnWidths({759, 1670}, 80, 2), (std::vector<int>{6, 12}));
+  // Too wide for the line: narrowed in proportion.
+  EXPECT_EQ(TextColumnWidths({4680, 4680}, 40, 2), (std::vector<int>{19, 19}));
   EXPECT_EQ(TextColumnWidths({0, 9360}, 40, 2), (std::vector<int>{1, 37}));
   EXPECT_EQ(TextColumnWidths({}, 80, 2), (std::vector<int>{}));
   EXPECT_EQ(TextColumnWidths({100, 100, 100}, 2, 2), (std::vector<int>{1, 1, 1}));

@@ -68,6 +68,9 @@ std::vector<ConvCase> Cases() {
       {"missing_deck", "", {"/nonexistent/deck.wml"}, 3, ""},
       {"folder_without_outdir", "", {"/"}, 2, ""},
       {"no_deck", "", {}, 2, ""},
+      {"version", "", {"--version"}, 0, "wmlconv 8.5.8", true},
+      {"help_groups_host_options", "", {"--help"}, 0, "Testing the filter:\n  --stop", true},
+      {"help_exit_status", "", {"--help"}, 0, "Exit status:\n  0  converted", true},
       {"missing_filter", "<wml/>", {"--filter", "/nonexistent/lib.so"}, 3, ""},
   };
 }

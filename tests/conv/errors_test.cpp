@@ -1,0 +1,102 @@
+// What the converter says when it cannot convert: one line naming the file
+// and the reason, and the status for it; standard input.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "convert_util.h"
+
+namespace {
+
+using wmlconv::OutputKind;
+
+struct ErrorCase {
+  const char *name;
+  std::string path;   // used as is when bytes is empty
+  std::string bytes;  // written to a temporary file otherwise
+  int status;
+  std::string message;  // a part of report.error
+};
+
+TEST(Errors, NameTheFileAndTheReason) {
+  const ErrorCase cases[] = {
+      {"missing", "/nonexistent/deck.wml", "", wmlconv::kExitUnreadable,
+       "/nonexistent/deck.wml: No such file or directory"},
+      {"directory", "/", "", wmlconv::kExitUnreadable, "/: Is a directory"},
+      {"binary", "", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20),
+       wmlconv::kExitNotWml, "binary data"},
+      {"no_markup", "", "hello, world\n", wmlconv::kExitNotWml, "no markup"},
+      {"utf16", "", std::string("\xFF\xFE<\0w\0m\0l\0>\0", 10), wmlconv::kExitNotWml, "UTF-16"},
+  };
+  for (const ErrorCase &c : cases) {
+    for (const OutputKind kind : {OutputKind::text, OutputKind::html, OutputKind::json}) {
+      convtest::Converted r;
+      if (!c.bytes.empty()) {
+        r = convtest::ConvertBytes(c.name, c.bytes, kind);
+      } else {
+        r = convtest::Convert(c.path, kind);
+      }
+      EXPECT_EQ(r.status, c.status) << c.name << ": " << r.report.error;
+      EXPECT_NE(r.report.error.find(c.message), std::string::npos) << c.name << ": " << r.report.error;
+      EXPECT_EQ(r.report.error.find('\n'), std::string::npos) << c.name;
+      EXPECT_EQ(r.out, "") << c.name;  // nothing written before the filter ran
+    }
+  }
+  // An empty file is no deck either.
+  const convtest::Converted e = convtest::ConvertBytes("empty_file", "", OutputKind::text);
+  EXPECT_EQ(e.status, wmlconv::kExitNotWml) << e.report.error;
+}
+
+TEST(Errors, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string path = ::testing::TempDir() + "conv_unreadable.wml";
+  std::ofstream(path) << "<wml/>";
+  ::chmod(path.c_str(), 0);
+  const convtest::Converted r = convtest::Convert(path, OutputKind::text);
+  std::remove(path.c_str());
+  EXPECT_EQ(r.status, wmlconv::kExitUnreadable);
+  EXPECT_NE(r.report.error.find("Permission denied"), std::string::npos) << r.report.error;
+}
+
+TEST(Errors, AFormatTheFilterDoesNotServe) {
+  wmlconv::ConvertOptions o;
+  o.format = 9999;
+  const convtest::Converted r =
+      convtest::ConvertBytes("unserved", "<wml><card><p>a</p></card></wml>", OutputKind::text, o);
+  EXPECT_EQ(r.status, wmlconv::kExitFailed);
+  EXPECT_NE(r.report.error.find("does not serve format 9999 (valid: auto, utf-8"), std::string::npos)
+      << r.report.error;
+}
+
+TEST(Errors, UnconvertibleCharactersAreCountedAndTold) {
+  wmlconv::ConvertOptions o;
+  o.format = 1160;  // Shift-JIS: 0x85 0x40 is no character
+  const convtest::Converted r =
+      convtest::ConvertBytes("replaced", "<wml><card><p>a\x85\x40" "b</p></card></wml>", OutputKind::text, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "a\xEF\xBF\xBD" "b\n");
+  EXPECT_EQ(r.report.replaced, 1u);
+  ASSERT_EQ(r.report.warnings.size(), 1u);
+  EXPECT_NE(r.report.warnings[0].find("1 characters could not be converted"), std::string::npos);
+}
+
+TEST(Errors, StandardInputIsReadThroughACopy) {
+  const std::string path = ::testing::TempDir() + "conv_stdin.wml";
+  std::ofstream(path) << "<wml><card title=\"In\"><p>piped</p></card></wml>";
+  const int saved = ::dup(STDIN_FILENO);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDIN_FILENO);
+  ::close(fd);
+  const convtest::Converted r = convtest::Convert("-", OutputKind::text);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  std::remove(path.c_str());
+  EXPECT_EQ(r.status, 0) << r.report.error;
+  EXPECT_EQ(r.out, "In\n==\n\npiped\n");
+}
+
+}  // namespace
