@@ -53,5 +53,5 @@ for preset in default asan; do
   check "$preset"
 done
 echo "== fuzz"
-build fuzz --target fuzz_deck
+build fuzz --target fuzz_deck fuzz_conv
 check fuzz

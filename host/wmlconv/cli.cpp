@@ -264,6 +264,8 @@ int RunCli(int argc, char **argv) {
       std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
       return kExitUnreadable;
     }
+    // A deck that could not be read leaves no empty output behind.
+    if (status == kExitUnreadable || status == kExitNotWml) std::remove(s.output.c_str());
   }
   return status;
 }

@@ -166,18 +166,26 @@ class AbortWatch : public wmlhost::Sink {
   wmlhost::Sink &inner_;
 };
 
+// Where a deck comes from: a path (opened here) or bytes in memory.
+struct Source {
+  std::string path;             // "-" for standard input; the name otherwise
+  const std::string_view *bytes = nullptr;
+  std::string name() const { return path == "-" ? std::string("(standard input)") : path; }
+};
+
 // Opens, detects and runs; `makeSink` gives the output for the detection.
 template <typename MakeSink>
-int Convert(const ConvertOptions &options, const std::string &path, bool trace,
+int Convert(const ConvertOptions &options, const Source &source, bool trace,
             ConvertReport &report, MakeSink makeSink) {
   report = ConvertReport{};
-  const std::string name = path == "-" ? std::string("(standard input)") : path;
+  const std::string name = source.name();
   if (options.filter == nullptr) {
     report.error = name + ": no filter loaded";
     return report.status = kExitUnreadable;
   }
   std::string why;
-  std::unique_ptr<wmlhost::File> file = OpenInput(path, &why);
+  std::unique_ptr<wmlhost::File> file =
+      source.bytes != nullptr ? wmlhost::File::fromBytes(*source.bytes) : OpenInput(source.path, &why);
   if (!file) {
     report.error = name + ": " + why;
     return report.status = kExitUnreadable;
@@ -298,34 +306,36 @@ const char *OutputKindName(OutputKind k) {
   return "text";
 }
 
-int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                ConvertReport &report) {
+namespace {
+
+int ConvertTo(const ConvertOptions &options, const Source &source, std::ostream &out,
+              ConvertReport &report) {
   int status = kExitOk;
   switch (options.to) {
     case OutputKind::trace:
-      status = Convert(options, path, true, report,
+      status = Convert(options, source, true, report,
                        [&](const Detection &) { return std::make_unique<TraceRun>(out); });
       break;
     case OutputKind::text:
-      status = Convert(options, path, false, report, [&](const Detection &) {
+      status = Convert(options, source, false, report, [&](const Detection &) {
         return std::make_unique<DocumentRun<TextOutput>>(out, TextOptions{options.width});
       });
       break;
     case OutputKind::html:
-      status = Convert(options, path, false, report, [&](const Detection &) {
+      status = Convert(options, source, false, report, [&](const Detection &) {
         HtmlOptions h;
-        if (path != "-") h.fallbackTitle = BaseName(path);
+        if (source.path != "-") h.fallbackTitle = BaseName(source.path);
         return std::make_unique<DocumentRun<HtmlOutput>>(out, h);
       });
       break;
     case OutputKind::json:
-      status = Convert(options, path, false, report, [&](const Detection &d) {
+      status = Convert(options, source, false, report, [&](const Detection &d) {
         return std::make_unique<DocumentRun<JsonOutput>>(out, Facts(d));
       });
       break;
   }
   // Warnings name the deck too.
-  const std::string name = path == "-" ? std::string("(standard input)") : path;
+  const std::string name = source.name();
   for (std::string &w : report.warnings)
     if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
   out.flush();
@@ -334,6 +344,18 @@ int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ost
     report.status = status = kExitUnreadable;
   }
   return status;
+}
+
+}  // namespace
+
+int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                ConvertReport &report) {
+  return ConvertTo(options, Source{path}, out, report);
+}
+
+int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const std::string &name,
+                 std::ostream &out, ConvertReport &report) {
+  return ConvertTo(options, Source{name, &bytes}, out, report);
 }
 
 namespace {
@@ -352,7 +374,7 @@ struct ModelRun : DocumentRun<JsonModel> {
 
 Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report) {
   Json model;
-  const int status = Convert(options, path, false, report, [&](const Detection &d) {
+  const int status = Convert(options, Source{path}, false, report, [&](const Detection &d) {
     return std::make_unique<ModelRun>(Facts(d), model);
   });
   if (status != kExitOk) model = nullptr;

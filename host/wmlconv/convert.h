@@ -95,6 +95,11 @@ struct ConvertReport {
 int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ostream &out,
                 ConvertReport &report);
 
+// The same for a deck held in memory; `name` names it in messages (and
+// gives the HTML page's title when no card has one).
+int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const std::string &name,
+                 std::ostream &out, ConvertReport &report);
+
 // The JSON document model of one deck (see json_output.h), as
 // `--to json` writes it; `options.to` is ignored.  On failure the result is
 // null and report.status says why.
