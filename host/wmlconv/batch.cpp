@@ -39,26 +39,33 @@ std::string PlaceOf(const std::string &given) {
   return place.empty() ? std::string("deck") : place.string();
 }
 
+// Every folder below `arg` is read on its own, so that one that cannot be
+// read is reported ("path: reason") and the walk goes on with the others.
 void WalkFolder(const std::string &arg, const std::string &glob, DeckList &list) {
-  const fs::path dir(arg);
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) {
-    list.errors.push_back(arg + ": " + ec.message());
-    return;
-  }
+  const fs::path top(arg);
   std::vector<DeckEntry> found;
-  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code fileEc;
-    if (!it->is_regular_file(fileEc)) continue;
-    const std::string name = it->path().filename().string();
-    if (::fnmatch(glob.c_str(), name.c_str(), 0) != 0) continue;
-    const uintmax_t size = it->file_size(fileEc);
-    found.push_back({it->path().string(), it->path().lexically_relative(dir).string(),
-                     fileEc ? 0 : static_cast<uint64_t>(size)});
+  std::vector<fs::path> folders = {top};
+  while (!folders.empty()) {
+    const fs::path dir = std::move(folders.back());
+    folders.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code entryEc;
+      // Links to folders are not followed (no cycles); links to files are.
+      if (it->is_directory(entryEc) && !it->is_symlink(entryEc)) {
+        folders.push_back(it->path());
+        continue;
+      }
+      if (!it->is_regular_file(entryEc)) continue;
+      const std::string name = it->path().filename().string();
+      if (::fnmatch(glob.c_str(), name.c_str(), 0) != 0) continue;
+      const uintmax_t size = it->file_size(entryEc);
+      found.push_back({it->path().string(), it->path().lexically_relative(top).string(),
+                       entryEc ? 0 : static_cast<uint64_t>(size)});
+    }
+    if (ec) list.errors.push_back(dir.string() + ": " + ec.message());
   }
-  if (ec) list.errors.push_back(arg + ": " + ec.message());
   std::sort(found.begin(), found.end(),
             [](const DeckEntry &a, const DeckEntry &b) { return a.relative < b.relative; });
   for (DeckEntry &d : found) list.decks.push_back(std::move(d));
