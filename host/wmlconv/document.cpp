@@ -41,8 +41,16 @@ void Trim(Block &b) {
       b.items.erase(b.items.begin());
     return;
   }
-  while (!b.items.empty() && b.items.back().kind == Inline::Kind::text) {
-    std::string &t = b.items.back().text;
+  // Line breaks and white space at the end only space the paragraph from
+  // what follows, which a new block does anyway.
+  while (!b.items.empty()) {
+    Inline &last = b.items.back();
+    if (last.kind == Inline::Kind::lineBreak) {
+      b.items.pop_back();
+      continue;
+    }
+    if (last.kind != Inline::Kind::text) break;
+    std::string &t = last.text;
     while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
     if (!t.empty()) break;
     b.items.pop_back();
