@@ -8,6 +8,9 @@
 // or by hand: bench/make_decks.py DIR, then
 //   build/default/bench/bench_peers --decks DIR [--no-rss] [--benchmark_...]
 //
+// The targets run three repetitions of each benchmark and the table shows
+// the best, which is the least disturbed by other work on the machine.
+//
 // Engines, each over a memory copy of the deck (wmlconv over the file):
 //   filter    the plug-in through the reference host's fast memory, with
 //             output routines that only count; no stops
@@ -489,7 +492,6 @@ long MeasureRss(const std::string &engine, const Deck &d) {
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, std::map<std::string, double>> mbps;  // deck -> engine -> MB/s
-  std::map<std::string, double> convRss;
 
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -501,10 +503,13 @@ class TableReporter : public benchmark::ConsoleReporter {
       const std::string engine = name.substr(0, slash);
       std::string deck = name.substr(slash + 1);
       deck = deck.substr(0, deck.find('/'));  // drop "/manual_time"
+      // With repetitions, the best one: the others lost time to whatever
+      // else the machine was doing.
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) mbps[deck][engine] = it->second.value / 1e6;
-      auto rss = r.counters.find("rss_kb");
-      if (rss != r.counters.end()) convRss[deck] = rss->second.value;
+      if (it != r.counters.end()) {
+        double &best = mbps[deck][engine];
+        best = std::max(best, it->second.value / 1e6);
+      }
     }
   }
 };
@@ -517,7 +522,8 @@ std::string Fixed(double v, int digits) {
 }
 
 void PrintTable(const std::vector<Deck> &decks, const TableReporter &rep) {
-  std::printf("\nThroughput in MB/s (10^6 bytes per second of deck) and ratios\n\n");
+  std::printf("\nThroughput in MB/s (10^6 bytes of deck per second, the best repetition) "
+              "and ratios\n\n");
   std::printf("| deck | MB | filter | general | wmlconv | push-sax | html-tree | gumbo | loop "
               "| filter/push | filter/tree | filter/gumbo | filter/loop | wmlconv/push |\n");
   std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
