@@ -2,7 +2,11 @@
 // and table rows.
 #include "document.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <utility>
 
 namespace wmlconv {
@@ -82,6 +86,28 @@ const char *AlignName(Align a) {
 DocumentReader::DocumentReader(DocumentSink &sink, CardIdLookup cardId)
     : sink_(sink), cardId_(std::move(cardId)) {}
 
+std::string CardIdText(std::string_view raw, uint32_t hostCode) {
+  bool ascii = true;
+  for (char c : raw) ascii &= static_cast<unsigned char>(c) < 0x80;
+  // Other bytes are characters only where the deck is read as UTF-8 (the
+  // host set is Unicode and they are valid UTF-8); elsewhere they would
+  // need the deck's set, and the id is left out.
+  if (!ascii) {
+    if (hostCode != kHostUnicode) return "";
+    const auto *p = reinterpret_cast<const uint8_t *>(raw.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(raw.size(), INT32_MAX));
+    for (int32_t i = 0; i < length;) {
+      UChar32 c;
+      U8_NEXT(p, i, length, c);
+      if (c < 0) return "";
+    }
+  }
+  std::string id = DecodeAttributeText(raw);
+  for (char ch : id)
+    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F) return "";
+  return id;
+}
+
 std::string CardIdBefore(std::string_view before) {
   const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
   size_t start = std::string_view::npos;
@@ -123,10 +149,9 @@ std::string CardIdBefore(std::string_view before) {
       continue;
     }
     if (name == "id") {
+      // As written; white space makes it no usable id.
       for (char c : value)
-        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F ||
-            c == '"' || c == '\'' || c == '<' || c == '>' || c == '&')
-          return "";
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return "";
       return value;
     }
   }
@@ -272,7 +297,7 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
     card_ = Card{};
     card_.number = static_cast<int>(++cardCount_);
     // A card's range number is the input position just after its start tag.
-    if (cardId_ && number != 0xFFFFFFFFu) card_.id = cardId_(number);
+    if (cardId_ && number != 0xFFFFFFFFu) card_.id = CardIdText(cardId_(number), chars_.hostCode());
     inTitle_ = true;
     titleSpace_ = false;
     return;
@@ -321,9 +346,9 @@ void DocumentReader::onGraphic(const uint8_t *rec, uint32_t size) {
   }
   if (Word(rec, size, 4) == 4) item.image.alt = takeString(Word(rec, size, 168));
   if (Word(rec, size, 140) == 0) {
-    item.image.hasSize = true;
-    item.image.heightTwips = Word(rec, size, 20);
-    item.image.widthTwips = Word(rec, size, 24);
+    item.image.height = ImageLength::FromWord(Word(rec, size, 20));
+    item.image.width = ImageLength::FromWord(Word(rec, size, 24));
+    item.image.hasSize = item.image.width.value != 0 && item.image.height.value != 0;
   }
   addItem(std::move(item));
 }

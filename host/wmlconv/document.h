@@ -37,12 +37,25 @@ struct Style {
   bool operator==(const Style &) const = default;
 };
 
+// One side of an image: a length in twips, or a percentage of the space
+// the image is shown in.  A percentage with a decimal point ("1.5%")
+// arrives in hundredths, as the filter counts it (150).
+struct ImageLength {
+  uint32_t value = 0;
+  bool percent = false;
+  // The filter's size word: a percentage is the two's complement of it.
+  static ImageLength FromWord(uint32_t word) {
+    if (word >= 0x80000000u) return {0u - word, true};
+    return {word, false};
+  }
+};
+
 struct Image {
   std::string src;      // decoded URL
   std::string alt;      // "" when none
-  bool hasSize = false;
-  uint32_t widthTwips = 0;
-  uint32_t heightTwips = 0;
+  bool hasSize = false;  // both sides given, and neither is 0
+  ImageLength width;
+  ImageLength height;
 };
 
 struct Link {
@@ -108,9 +121,14 @@ constexpr size_t kBlockLimit = 64 * 1024;
 using CardIdLookup = std::function<std::string(uint32_t position)>;
 
 // The id attribute of a card start tag that ends at the end of `before`
-// (the bytes of the deck up to the card's position); "" when there is none,
-// or when it holds characters other than printable ASCII.
+// (the bytes of the deck up to the card's position), as written; "" when
+// there is none, or when it holds white space or control characters.
 std::string CardIdBefore(std::string_view before);
+
+// The card id as UTF-8 with its character references decoded, from the
+// bytes CardIdBefore gives, the deck being read under `hostCode`; "" when
+// it cannot be told (bytes above 0x7F outside UTF-8) or is no usable id.
+std::string CardIdText(std::string_view raw, uint32_t hostCode);
 
 class DocumentReader : public wmlhost::Sink {
  public:

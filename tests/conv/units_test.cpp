@@ -152,14 +152,38 @@ TEST(Document, CardIdFromTheStartTagBeforeThePosition) {
       {"<card\n  id = \"f\"\n>", "f"},
       {"<card xml:id=\"d\">", ""},
       {"<card id=\"a b\">", ""},
-      {"<card id=\"caf\xC3\xA9\">", ""},
-      {"<card id=\"x&amp;y\">", ""},
+      {"<card id=\"caf\xC3\xA9\">", "caf\xC3\xA9"},
+      {"<card id=\"x&amp;y\">", "x&amp;y"},
       {"<card>", ""},
       {"<card id=\"a\"><p id=\"x\">", ""},  // the last tag is no card
       {"<cardx id=\"a\">", "a"},  // any name starting card: the filter decides what is a card
       {"", ""},
   };
   for (const auto &[before, id] : cases) EXPECT_EQ(CardIdBefore(before), id) << before;
+}
+
+TEST(Document, CardIdText) {
+  struct IdCase {
+    const char *raw;
+    uint32_t hostCode;
+    const char *id;
+  };
+  const IdCase cases[] = {
+      {"x&amp;y", wmlconv::kHostUnicode, "x&y"},
+      {"&#233;t&#xE9;", 0x14B10000u, "\xC3\xA9t\xC3\xA9"},
+      {"caf\xC3\xA9", wmlconv::kHostUnicode, "caf\xC3\xA9"},
+      {"caf\xE9", wmlconv::kHostUnicode, ""},  // not UTF-8
+      {"caf\xC3\xA9", 0x14B10000u, ""},       // bytes of another set
+      {"a&#32;b", wmlconv::kHostUnicode, ""},   // white space
+  };
+  for (const IdCase &c : cases) EXPECT_EQ(wmlconv::CardIdText(c.raw, c.hostCode), c.id) << c.raw;
+}
+
+TEST(Html, IdSetStaysExactPastItsExactPart) {
+  wmlconv::IdSet ids;
+  const size_t n = wmlconv::IdSet::kExactIds * 3;
+  for (size_t i = 0; i < n; ++i) EXPECT_TRUE(ids.insert("card" + std::to_string(i))) << i;
+  for (size_t i = 0; i < n; i += 97) EXPECT_FALSE(ids.insert("card" + std::to_string(i))) << i;
 }
 
 // --- HTML ----------------------------------------------------------------------
