@@ -236,6 +236,13 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   }
   prefix.clear();
   prefix.shrink_to_fit();
+  // The filter would give up on a format it does not serve, after a garbled
+  // start; only a trace, which shows that, runs it.
+  if (!trace && FindVariant(d.format) == nullptr) {
+    report.error = name + ": the filter does not serve format " + std::to_string(d.format) +
+                   " (valid: " + ValidFormatWords() + ")";
+    return report.status = kExitFailed;
+  }
   if (!trace && !d.notWml.empty()) {
     report.error = name + ": " + d.notWml;
     return report.status = kExitNotWml;

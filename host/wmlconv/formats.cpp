@@ -149,7 +149,8 @@ std::optional<uint16_t> ParseFormatWord(std::string_view word) {
     if (v.name != nullptr && Fold(v.name) == folded) return v.format;
   for (const Alias &a : kFormatWords)
     if (Fold(a.name) == folded) return a.format;
-  return std::nullopt;
+  // Other names of the same sets (sjis, cp1251, iso-8859-1, gbk ...).
+  return FormatForCharsetName(word);
 }
 
 std::optional<uint16_t> FormatForCharsetName(std::string_view name) {
@@ -171,7 +172,7 @@ std::string ValidFormatWords() {
     out += (first ? "" : ", ") + std::to_string(v.format);
     first = false;
   }
-  return out + ")";
+  return out + "; other names of these sets, such as sjis or cp1251, too)";
 }
 
 }  // namespace wmlconv

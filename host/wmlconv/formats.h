@@ -31,8 +31,8 @@ std::span<const Variant> Variants();
 // The variant of a format id, or null when the filter does not serve it.
 const Variant *FindVariant(uint16_t format);
 
-// A --format word: a variant name (case and '-'/'_' ignored) or a decimal
-// number 0..65535.  A number is passed to the filter as given, served or
+// A --format word: a variant name (case and '-'/'_' ignored), another name
+// of its set (as FormatForCharsetName takes), or a decimal number 0..65535.  A number is passed to the filter as given, served or
 // not; nullopt for anything else.
 std::optional<uint16_t> ParseFormatWord(std::string_view word);
 

@@ -69,6 +69,7 @@ TEST(Errors, AFormatTheFilterDoesNotServe) {
   EXPECT_EQ(r.status, wmlconv::kExitFailed);
   EXPECT_NE(r.report.error.find("does not serve format 9999 (valid: auto, utf-8"), std::string::npos)
       << r.report.error;
+  EXPECT_EQ(r.out, "");  // refused before the filter ran
 }
 
 TEST(Errors, UnconvertibleCharactersAreCountedAndTold) {
