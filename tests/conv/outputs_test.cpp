@@ -218,6 +218,24 @@ TEST(Outputs, ImageSizesInPixelsAndPercent) {
   }
 }
 
+// Narrow columns are widened to their widest word or marker rather than
+// cutting it; the widening holds for the rows after.
+TEST(Text, TableColumnsHoldTheirWidestWord) {
+  wmlconv::ConvertOptions o;
+  o.width = 20;
+  const convtest::Converted c = convtest::ConvertBytes(
+      "narrow",
+      "<wml><card><p><table columns=\"6\"><tr><td>a</td><td><a href=\"x\">go</a></td>"
+      "<td><img src=\"i.png\" alt=\"picture\"/></td><td>abcdefghij</td><td>b</td><td>c</td></tr>"
+      "<tr><td>d</td><td>e</td><td>f</td><td>g</td><td>h</td><td>i</td></tr></table></p></card></wml>",
+      wmlconv::OutputKind::text, o);
+  EXPECT_EQ(c.out,
+            "a  go[1]  [picture]  abcdefghij  b  c\n"
+            "d  e      f          g           h  i\n"
+            "\n"
+            "[1] x\n");
+}
+
 TEST(Text, WidthZeroNeitherWrapsNorCentres) {
   std::string words;
   for (int i = 0; i < 30; ++i) words += "word ";
