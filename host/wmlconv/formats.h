@@ -42,6 +42,12 @@ std::optional<uint16_t> ParseFormatWord(std::string_view word);
 // ignored.
 std::optional<uint16_t> FormatForCharsetName(std::string_view name);
 
+// The set the filter itself switches to when a META declaration names
+// `name` (compared as the filter does: whole, ASCII case ignored), for the
+// names whose sets no variant starts in ("ISO-8859-2" for "iso-8859-2");
+// null for any other name.
+const char *FilterMetaSet(std::string_view name);
+
 // "shift_jis, euc-jp, ..., or a number (1151, 1154-1163)": the valid
 // --format words, for messages.
 std::string ValidFormatWords();

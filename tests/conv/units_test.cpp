@@ -312,6 +312,11 @@ TEST(Detect, EvidenceInOrder) {
        "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?><wml><head><meta content=\"x; "
        "charset=KOI8-R\"/></head></wml>",
        1158, Evidence::meta},
+      // A set the filter switches to by itself, though no variant starts in it.
+      {"meta_the_filter_switches_to",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><wml><head><meta http-equiv=\"Content-Type\" "
+       "content=\"x; charset=iso-8859-2\"/></head></wml>",
+       1151, Evidence::meta},
       {"utf8_bytes", "<wml><card><p>caf\xC3\xA9 \xE4\xB8\xAD</p></card></wml>", 1151, Evidence::utf8},
       {"ascii", "<wml><card><p>plain</p></card></wml>", 1151, Evidence::utf8},
       {"iso2022jp", "<wml><card><p>\x1B$B$3$s\x1B(B</p></card></wml>", 1159, Evidence::iso2022jp},
@@ -322,6 +327,10 @@ TEST(Detect, EvidenceInOrder) {
       {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24), 1151,
        Evidence::fallback, true},
       {"no_markup", "just some words\n", 1151, Evidence::fallback, true},
+      {"utf16le_without_bom", std::string("<\0w\0m\0l\0>\0<\0/\0w\0m\0l\0>\0", 22), 1151,
+       Evidence::fallback, true},
+      {"utf16be_without_bom", std::string("\0<\0w\0m\0l\0>\0a\0<\0/\0w\0m\0l\0>", 24), 1151,
+       Evidence::fallback, true},
       {"empty", "", 1151, Evidence::fallback, true},
   };
   for (const DetectCase &c : cases) {
