@@ -55,7 +55,9 @@ void KeepValue(WmlValueChar *c, uint16_t n) {
     uint16_t j = static_cast<uint16_t>(i + 1);
     char digits[9];
     uint16_t len = 0;
-    for (; j < n && WmlIsNumRefChar(c[j].code); ++j)
+    // Only characters read from the document count: a reference's
+    // replacement (`&semi;` giving ';') is never part of the number.
+    for (; j < n && c[j].kind == kValueDoc && WmlIsNumRefChar(c[j].code); ++j)
       if (len < 8) digits[len++] = static_cast<char>(c[j].code);
     digits[len] = '\0';
     const uint16_t value = len > 0 ? WmlNumRefValue(digits) : 0;
@@ -64,7 +66,7 @@ void KeepValue(WmlValueChar *c, uint16_t n) {
       ++i;
       continue;
     }
-    if (j < n && c[j].code == ';') ++j;
+    if (j < n && c[j].kind == kValueDoc && c[j].code == ';') ++j;
     c[out++] = {value, kValueRef};
     i = j;
   }

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,8 +95,13 @@ class FdBuf : public std::streambuf {
   FdBuf(const FdBuf &) = delete;
   FdBuf &operator=(const FdBuf &) = delete;
 
-  // Writes out what is buffered and closes; false (errno set) when a write
-  // failed, now or before.
+  int fd() const { return fd_; }
+
+  // Writes out what is buffered; false (errno set) when a write failed, now
+  // or before.
+  bool drain() { return Drain() && !failed_; }
+
+  // drain(), then closes.
   bool close() {
     bool ok = Drain();
     if (::close(fd_) != 0) ok = false;
@@ -316,10 +323,13 @@ class Runner {
     return status;
   }
 
-  // Without --force the output is created exclusively (O_EXCL), so that an
-  // existing file, or one made meanwhile by another program, is never
-  // replaced; with --force it is written beside its place and renamed over
-  // the old file once the deck converted, so a failed deck keeps the old one.
+  // An output file is always complete and a failed deck leaves none: the
+  // output is written to a file without a name (O_TMPFILE) in the folder of
+  // its place and linked there once the deck converted; an interrupted run
+  // leaves nothing.  The link never replaces a file, not even one that
+  // appeared meanwhile.  With --force, or where the file system has no
+  // unnamed files, it is written to PLACE.part and moved into place (without
+  // --force by a move that does not replace).
   int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
     const DeckEntry &deck = decks_[i];
     const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
@@ -328,32 +338,71 @@ class Runner {
               decks_[it->second].path;
       return o_.writeFailure;
     }
-    if (!EnsureFolder(target.parent_path(), error)) return o_.writeFailure;
-    fs::path dest = target;
-    if (o_.force) dest += ".part";
-    const int fd = ::open(dest.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | (o_.force ? O_TRUNC : O_EXCL), 0666);
-    if (fd < 0) {
-      error = errno == EEXIST ? target.string() + ": exists (--force replaces it)"
-                              : dest.string() + ": " + std::strerror(errno);
+    const std::string exists = target.string() + ": exists (--force replaces it)";
+    struct stat st;
+    if (!o_.force && ::lstat(target.c_str(), &st) == 0) {
+      error = exists;
       return o_.writeFailure;
+    }
+    const fs::path folder = target.parent_path();
+    if (!EnsureFolder(folder, error)) return o_.writeFailure;
+
+    fs::path part;  // empty: an unnamed file
+    int fd = -1;
+    if (!o_.force) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      part = target;
+      part += ".part";
+      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        error = part.string() + ": " + std::strerror(errno);
+        return o_.writeFailure;
+      }
     }
     FdBuf buf(fd);
     std::ostream file(&buf);
     int status = job_(deck, file, error, notes);
     file.flush();
-    if (!buf.close() && status == 0) {
-      error = dest.string() + ": " + std::strerror(errno);
+    if (status == 0 && !buf.drain()) {
+      error = (part.empty() ? target : part).string() + ": " + std::strerror(errno);
       status = o_.writeFailure;
     }
-    std::error_code ec;
-    if (status == 0 && o_.force) fs::rename(dest, target, ec);
-    if (status == 0 && ec) {
-      error = target.string() + ": " + ec.message();
+    if (status == 0 && part.empty()) {
+      // linkat(2) through /proc names the unnamed file without privileges.
+      const std::string self = "/proc/self/fd/" + std::to_string(buf.fd());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        error = errno == EEXIST ? exists : target.string() + ": " + std::strerror(errno);
+        status = o_.writeFailure;
+      } else if (!buf.close()) {
+        error = target.string() + ": " + std::strerror(errno);
+        ::unlink(target.c_str());
+        status = o_.writeFailure;
+      }
+      return status;
+    }
+    if (status == 0 && !buf.close()) {
+      error = part.string() + ": " + std::strerror(errno);
       status = o_.writeFailure;
     }
-    if (status != 0) fs::remove(dest, ec);
+    if (status == 0 && !MoveInto(part, target, o_.force)) {
+      error = errno == EEXIST ? exists : target.string() + ": " + std::strerror(errno);
+      status = o_.writeFailure;
+    }
+    if (status != 0 && !part.empty()) ::unlink(part.c_str());
     return status;
+  }
+
+  // rename(2), or without `replace` one that fails (EEXIST) when `to`
+  // exists: renameat2's RENAME_NOREPLACE, or where the file system lacks it,
+  // link(2) and unlink(2).
+  static bool MoveInto(const fs::path &from, const fs::path &to, bool replace) {
+    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
   }
 
   // Creates an output folder once per run.

@@ -69,7 +69,7 @@ void AddBatchOptions(CLI::App &app, BatchSettings &b) {
       ->type_name("N")
       ->check(CLI::Range(1u, 4096u))
       ->group(kMany);
-  app.add_flag("--force", b.force, "Replace output files that exist (otherwise such decks fail)")
+  app.add_flag("--force", b.force, "Replace output files that exist in an output folder (otherwise\nsuch decks fail)")
       ->group(kMany);
   app.add_flag("-q,--quiet", b.quiet,
                "Only failures on standard error: no progress, summary or warnings")

@@ -1,6 +1,11 @@
 // cli.cpp - wmlconv's command line.
 #include "cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 
@@ -39,7 +44,8 @@ std::string HelpFooter() {
          "Exit status:\n"
          "  0  converted\n"
          "  1  the filter gave up on the deck (a format it does not serve, memory exhausted)\n"
-         "  2  bad command line\n"
+         "  2  bad command line (also a format id the filter does not serve, but for\n"
+         "     --to trace)\n"
          "  3  a file could not be read or written (missing, a directory, no permission),\n"
          "     or the filter plug-in could not be loaded\n"
          "  4  the input is not a WML deck (binary data, no markup, UTF-16)\n"
@@ -49,9 +55,12 @@ std::string HelpFooter() {
 void AddOptions(CLI::App &app, CliSettings &s) {
   app.add_option("deck", s.inputs,
                  "The decks to convert: files, folders (searched for --glob), or -\n"
-                 "for standard input")
+                 "for standard input (also when none is given and standard input is\n"
+                 "not a terminal)")
       ->type_name("DECK");
-  app.add_option("-o,--output", s.output, "Write to FILE instead of standard output")
+  app.add_option("-o,--output", s.output,
+                 "Write to FILE instead of standard output (replaced once the\n"
+                 "conversion is complete; a failed one leaves it as it was)")
       ->type_name("FILE");
   app.add_option("-t,--to", s.to,
                  "What to write: text (as a text browser shows the deck), html (one\n"
@@ -61,7 +70,7 @@ void AddOptions(CLI::App &app, CliSettings &s) {
       ->type_name("KIND")
       ->check(CLI::IsMember({"text", "html", "json", "jsonl", "trace"}))
       ->capture_default_str();
-  app.add_option("-f,--format", s.format,
+  s.formatOption = app.add_option("-f,--format", s.format,
                  "The deck's variant: auto (detect it), a name such as shift_jis,\n"
                  "big5, koi8-r, or a format id such as 1160 (see below)")
       ->type_name("NAME|ID")
@@ -121,6 +130,8 @@ void AddOptions(CLI::App &app, CliSettings &s) {
 
 bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *error) {
   o->to = *ParseOutputKind(s.to);
+  // A trace runs at 1151 unless a format, or auto, is named.
+  o->traceDetects = s.formatOption != nullptr && s.formatOption->count() > 0;
   if (s.format != "auto") {
     const std::optional<uint16_t> f = ParseFormatWord(s.format);
     if (!f) {
@@ -128,6 +139,12 @@ bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *er
       return false;
     }
     o->format = *f;
+    // Only a trace hands the filter a format it does not serve (to see it
+    // give up); a conversion would be garbled, so it is refused here.
+    if (o->to != OutputKind::trace && FindVariant(*f) == nullptr) {
+      *error = "the filter does not serve format " + s.format + "; valid: " + ValidFormatWords();
+      return false;
+    }
   }
   o->statistician = s.detector == "uchardet" ? Statistician::uchardet : Statistician::icu;
   o->width = s.width;
@@ -155,6 +172,92 @@ uint16_t U16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8);
 uint32_t U32(const uint8_t *p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+
+bool IsDirectory(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An output file replaced as a whole: written to a temporary file in the
+// same folder, renamed over the target on commit, removed otherwise.  A
+// target that exists and is no regular file (/dev/null, a pipe) is written
+// to directly.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ReplacingFile(const ReplacingFile &) = delete;
+  ReplacingFile &operator=(const ReplacingFile &) = delete;
+  ~ReplacingFile() {
+    if (!temp_.empty()) {
+      stream_.close();
+      ::unlink(temp_.c_str());
+    }
+  }
+
+  bool open(const std::string &path, std::string *reason) {
+    path_ = path;
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+      *reason = std::strerror(EISDIR);
+      return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+      stream_.open(path, std::ios::binary);
+      if (!stream_) *reason = std::strerror(errno != 0 ? errno : EIO);
+      return static_cast<bool>(stream_);
+    }
+    const size_t slash = path.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                       ".wmlconv.XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+      *reason = std::strerror(errno);
+      return false;
+    }
+    // The mode a new file gets, or the replaced file's.
+    mode_t mode = 0;
+    if (exists) {
+      mode = st.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    temp_ = temp;
+    stream_.open(temp_, std::ios::binary | std::ios::trunc);
+    if (!stream_) {
+      *reason = std::strerror(errno != 0 ? errno : EIO);
+      return false;
+    }
+    return true;
+  }
+
+  std::ostream &stream() { return stream_; }
+
+  bool commit(std::string *reason) {
+    errno = 0;
+    stream_.close();
+    if (!stream_) {
+      *reason = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
+      return false;
+    }
+    if (temp_.empty()) return true;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      *reason = std::strerror(errno);
+      return false;
+    }
+    temp_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;  // "" once renamed, or when writing to the target itself
+  std::ofstream stream_;
+};
 
 int ListFormats(const wmlhost::Library &lib) {
   std::printf("variants (--format NAME or ID):\n");
@@ -230,6 +333,15 @@ int RunCli(int argc, char **argv) {
   }
   if (s.listFormats) return ListFormats(*lib);
   o.filter = &lib->api();
+  // With no deck, standard input is the deck when it is no terminal.
+  if (s.inputs.empty() && batch.filesFrom.empty() && !::isatty(STDIN_FILENO)) s.inputs.push_back("-");
+  // One folder with nowhere to put its decks: an error about that folder.
+  if (!jsonl && s.inputs.size() == 1 && batch.filesFrom.empty() && s.inputs.front() != "-" &&
+      (s.output.empty() || s.output == "-") && IsDirectory(s.inputs.front())) {
+    std::cerr << "wmlconv: " << s.inputs.front() << ": " << std::strerror(EISDIR)
+              << " (a folder's decks need -o OUTDIR, or --to jsonl)\n";
+    return kExitUnreadable;
+  }
   if (jsonl || WantsBatch(s, batch)) return RunBatchCli(s, batch, o, jsonl);
   if (s.inputs.size() != 1) {
     std::cerr << "wmlconv: " << (s.inputs.empty() ? "no deck given" : "give one deck at a time")
@@ -237,35 +349,40 @@ int RunCli(int argc, char **argv) {
     return kExitUsage;
   }
 
-  std::ofstream file;
+  // -o FILE: written beside it and moved over it once complete, so that a
+  // failed conversion leaves the old file (or none) and never a part.
+  ReplacingFile file;
   std::ostream *out = &std::cout;
-  if (!s.output.empty() && s.output != "-") {
-    if (!batch.force && WouldReplace(s.output)) {
-      std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
+  const bool toFile = !s.output.empty() && s.output != "-";
+  const std::string outName = toFile ? s.output : std::string("(standard output)");
+  if (toFile) {
+    std::string reason;
+    if (!file.open(s.output, &reason)) {
+      std::cerr << "wmlconv: " << s.output << ": " << reason << "\n";
       return kExitUnreadable;
     }
-    file.open(s.output, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
-      return kExitUnreadable;
-    }
-    out = &file;
+    out = &file.stream();
   }
   ConvertReport report;
-  const int status = ConvertDeck(o, s.inputs.front(), *out, report);
+  errno = 0;
+  int status = ConvertDeck(o, s.inputs.front(), *out, report);
+  const int writeErrno = errno;
   if (s.explain && !report.detection.detail.empty())
     std::cerr << "wmlconv: " << (s.inputs.front() == "-" ? "(standard input)" : s.inputs.front())
               << ": " << Explain(report.detection) << "\n";
   for (const std::string &w : report.warnings) std::cerr << "wmlconv: " << w << "\n";
-  if (status != kExitOk) std::cerr << "wmlconv: " << report.error << "\n";
-  if (file.is_open()) {
-    file.close();
-    if (!file && status == kExitOk) {
-      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
+  if (status == kExitOk && toFile) {
+    std::string reason;
+    if (!file.commit(&reason)) {
+      std::cerr << "wmlconv: " << s.output << ": " << reason << "\n";
       return kExitUnreadable;
     }
-    // A deck that could not be read leaves no empty output behind.
-    if (status == kExitUnreadable || status == kExitNotWml) std::remove(s.output.c_str());
+  } else if (status != kExitOk) {
+    if (!*out)  // the output failed, not the deck
+      std::cerr << "wmlconv: " << outName << ": cannot write: "
+                << std::strerror(writeErrno != 0 ? writeErrno : EIO) << "\n";
+    else
+      std::cerr << "wmlconv: " << report.error << "\n";
   }
   return status;
 }

@@ -33,6 +33,7 @@ struct CliSettings {
   uint64_t failAlloc = 0;
   uint64_t failLock = 0;
   std::string memory;
+  CLI::Option *formatOption = nullptr;
   CLI::Option *stopOption = nullptr;
   CLI::Option *bufferOption = nullptr;
 };

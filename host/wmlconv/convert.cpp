@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "document.h"
 #include "formats.h"
@@ -25,7 +27,18 @@ std::string Reason(int err) { return std::strerror(err); }
 
 // Copies standard input to an unlinked temporary file and opens that: the
 // filter seeks, which a pipe cannot.
-std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error) {
+// A descriptor of the deck for reading card start tags, closed at the end.
+struct LookupFd {
+  int fd = -1;
+  LookupFd() = default;
+  LookupFd(const LookupFd &) = delete;
+  LookupFd &operator=(const LookupFd &) = delete;
+  ~LookupFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *lookup) {
   const char *dir = std::getenv("TMPDIR");
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
   const int fd = ::mkstemp(path.data());
@@ -57,14 +70,19 @@ std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error) {
   }
   std::unique_ptr<wmlhost::File> file =
       wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
-  ::close(fd);
-  if (!file) *error = "cannot reopen the copy of standard input";
+  if (file) {
+    lookup->fd = fd;
+  } else {
+    ::close(fd);
+    *error = "cannot reopen the copy of standard input";
+  }
   return file;
 }
 
 // The deck as a host file, or null with the reason.
-std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error) {
-  if (path == "-") return SpoolStdin(STDIN_FILENO, error);
+std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error,
+                                         LookupFd *lookup) {
+  if (path == "-") return SpoolStdin(STDIN_FILENO, error, lookup);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = Reason(errno);
@@ -83,13 +101,17 @@ std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *e
   }
   if (!S_ISREG(st.st_mode)) {
     // A pipe or a device: copied like standard input.
-    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error);
+    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error, lookup);
     ::close(fd);
     return file;
   }
-  ::close(fd);
   std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath(path);
-  if (!file) *error = Reason(errno != 0 ? errno : EIO);
+  if (!file) {
+    *error = Reason(errno != 0 ? errno : EIO);
+    ::close(fd);
+  } else {
+    lookup->fd = fd;
+  }
   return file;
 }
 
@@ -166,6 +188,57 @@ class AbortWatch : public wmlhost::Sink {
   wmlhost::Sink &inner_;
 };
 
+// Bytes of a deck read as Internet WML that are no part of a valid UTF-8
+// sequence: the filter takes them as Latin-1 (0x80-0x9F as Windows-1252),
+// and gives no character at all for some of 0x80-0x9F.
+struct LatinBytes {
+  uint64_t high = 0;     // bytes above 0x7F read as single bytes
+  uint64_t dropped = 0;  // of those, the ones that give no character
+};
+
+bool GivesNoCharacter(uint8_t b) {
+  return b == 0x80 || b == 0x81 || b == 0x8D || b == 0x8E || b == 0x8F || b == 0x90 ||
+         b == 0x9D || b == 0x9E;
+}
+
+// `read(offset, buf, size)` answers the bytes read (0 at the end).
+template <typename Read>
+LatinBytes CountLatinBytes(Read read) {
+  LatinBytes n;
+  std::vector<uint8_t> buf(64 * 1024 + 4);
+  size_t carry = 0;  // bytes of a sequence cut by the chunk's end
+  uint64_t offset = 0;
+  for (;;) {
+    const size_t got = read(offset, buf.data() + carry, buf.size() - carry - 4);
+    offset += got;
+    const bool last = got == 0;
+    const auto length = static_cast<int32_t>(carry + got);
+    int32_t i = 0;
+    while (i < length) {
+      if (buf[static_cast<size_t>(i)] < 0x80) {
+        ++i;
+        continue;
+      }
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(buf.data(), i, length, c);
+      if (c >= 0) continue;
+      if (!last && i == length && length - start < 4) {  // perhaps cut: wait for more
+        i = start;
+        break;
+      }
+      const uint8_t b = buf[static_cast<size_t>(start)];
+      ++n.high;
+      n.dropped += GivesNoCharacter(b) ? 1 : 0;
+      i = start + 1;
+    }
+    carry = static_cast<size_t>(length - i);
+    if (carry > 0) std::memmove(buf.data(), buf.data() + i, carry);
+    if (last) break;
+  }
+  return n;
+}
+
 // Where a deck comes from: a path (opened here) or bytes in memory.
 struct Source {
   std::string path;             // "-" for standard input; the name otherwise
@@ -184,8 +257,10 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     return report.status = kExitUnreadable;
   }
   std::string why;
-  std::unique_ptr<wmlhost::File> file =
-      source.bytes != nullptr ? wmlhost::File::fromBytes(*source.bytes) : OpenInput(source.path, &why);
+  LookupFd lookupFd;
+  std::unique_ptr<wmlhost::File> file = source.bytes != nullptr
+                                            ? wmlhost::File::fromBytes(*source.bytes)
+                                            : OpenInput(source.path, &why, &lookupFd);
   if (!file) {
     report.error = name + ": " + why;
     return report.status = kExitUnreadable;
@@ -205,15 +280,27 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     d.charset = v != nullptr && v->name != nullptr ? v->name : "";
     d.detail = "given on the command line";
     d.notWml = NotWmlReason(prefix);
-  } else if (trace) {
+  } else if (trace && !options.traceDetects) {
     d.format = 1151;
     d.evidence = Evidence::given;
     d.detail = "a trace runs at 1151 unless --format names another";
   } else {
     d = DetectVariant(prefix, complete, options.statistician);
   }
+  // Read as Internet WML without a META switch: the bytes that are not
+  // UTF-8 are looked at once the run is over (see LatinBytes).
+  const bool latin = !trace && d.format == 1151 && d.evidence != Evidence::bom &&
+                     d.evidence != Evidence::utf8 &&
+                     FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
   prefix.clear();
   prefix.shrink_to_fit();
+  // The filter would give up on a format it does not serve, after a garbled
+  // start; only a trace, which shows that, runs it.
+  if (!trace && FindVariant(d.format) == nullptr) {
+    report.error = name + ": the filter does not serve format " + std::to_string(d.format) +
+                   " (valid: " + ValidFormatWords() + ")";
+    return report.status = kExitFailed;
+  }
   if (!trace && !d.notWml.empty()) {
     report.error = name + ": " + d.notWml;
     return report.status = kExitNotWml;
@@ -233,7 +320,21 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.keepChars = false;
   o.abortOnUnreadErrors = false;
 
-  auto sink = makeSink(d);  // an object with sink() and finish(report)
+  auto sink = makeSink(d);  // an object with sink(), setCardIds() and finish(report)
+  // The bytes before a card's position hold its start tag.
+  constexpr uint32_t kTagWindow = 4096;
+  sink->setCardIds([&](uint32_t position) -> std::string {
+    const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
+    if (source.bytes != nullptr) {
+      if (position > source.bytes->size()) return "";
+      return CardIdBefore(source.bytes->substr(from, position - from));
+    }
+    if (lookupFd.fd < 0) return "";
+    char buf[kTagWindow];
+    const ssize_t n = ::pread(lookupFd.fd, buf, position - from, static_cast<off_t>(from));
+    if (n != static_cast<ssize_t>(position - from)) return "";
+    return CardIdBefore(std::string_view(buf, static_cast<size_t>(n)));
+  });
   AbortWatch watch(sink->sink());
   o.sink = &watch;
   wmlhost::Session s(std::move(file), o, *options.filter);
@@ -244,6 +345,29 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   const wmlhost::RunResult r = s.runDocument();
   s.finish();
   sink->finish(report);
+  if (latin && (source.bytes != nullptr || lookupFd.fd >= 0)) {
+    const LatinBytes n = CountLatinBytes([&](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
+      if (source.bytes != nullptr) {
+        if (offset >= source.bytes->size()) return 0;
+        const size_t k = std::min<size_t>(size, source.bytes->size() - offset);
+        std::memcpy(buf, source.bytes->data() + offset, k);
+        return k;
+      }
+      for (;;) {
+        const ssize_t k = ::pread(lookupFd.fd, buf, size, static_cast<off_t>(offset));
+        if (k < 0 && errno == EINTR) continue;
+        return k > 0 ? static_cast<size_t>(k) : 0;
+      }
+    });
+    if (!d.unread.empty() && n.high > 0)
+      report.warnings.push_back("the deck declares " + d.unread +
+                                ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
+                                std::to_string(n.high) + " characters above 0x7F may be wrong");
+    if (n.dropped > 0)
+      report.warnings.push_back(std::to_string(n.dropped) +
+                                " bytes in 0x80-0x9F that the filter reads as no character (such as "
+                                "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
+  }
   return Finish(name, s, r, watch.aborted, d.format, report, watch.atOpen);
 }
 
@@ -251,7 +375,10 @@ DeckFacts Facts(const Detection &d) {
   DeckFacts f;
   f.format = d.format;
   const Variant *v = FindVariant(d.format);
-  f.encoding = !d.charset.empty() ? d.charset : v != nullptr && v->name != nullptr ? v->name : "";
+  // The set the deck was read in: a detector's guess that decided nothing
+  // is not it.
+  if (d.evidence == Evidence::fallback) f.encoding = "windows-1252";
+  else f.encoding = !d.charset.empty() ? d.charset : v != nullptr && v->name != nullptr ? v->name : "";
   f.detection = EvidenceName(d.evidence);
   return f;
 }
@@ -262,6 +389,7 @@ struct DocumentRun {
   template <typename... Args>
   explicit DocumentRun(Args &&...args) : output(std::forward<Args>(args)...), reader(output) {}
   wmlhost::Sink &sink() { return reader; }
+  void setCardIds(CardIdLookup lookup) { reader.setCardIds(std::move(lookup)); }
   void finish(ConvertReport &report) {
     reader.finish();
     report.replaced = reader.replaced();
@@ -277,6 +405,7 @@ struct DocumentRun {
 struct TraceRun {
   explicit TraceRun(std::ostream &out) : output(out) {}
   wmlhost::Sink &sink() { return output; }
+  void setCardIds(CardIdLookup) {}
   void finish(ConvertReport &) {}
   TraceOutput output;
 };

@@ -72,8 +72,9 @@ struct ConvertOptions {
   const wmlhost::FilterApi *filter = nullptr;  // required; shared, not owned
   OutputKind to = OutputKind::text;
   // The format id; unset: detected ("auto"), except for traces, which run
-  // at 1151 unless told otherwise.
+  // at 1151 unless told otherwise (or told to detect with traceDetects).
   std::optional<uint16_t> format;
+  bool traceDetects = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
   FilterTesting testing;

@@ -195,6 +195,26 @@ std::string MetaDeclaredCharset(std::string_view prefix) {
   return "";
 }
 
+std::string FilterSwitchCharset(std::string_view prefix) {
+  size_t at = 0;
+  while ((at = IFind(prefix, "<meta", at)) != std::string_view::npos) {
+    const size_t end = prefix.find('>', at);
+    const std::string_view tag =
+        prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at += 5;
+    const size_t equiv = IFind(tag, "http-equiv");
+    if (equiv == std::string_view::npos) continue;
+    size_t i = equiv + 10;
+    while (i < tag.size() && (IsSpace(tag[i]) || tag[i] == '=' || tag[i] == '"' || tag[i] == '\'')) ++i;
+    if (!IEquals(tag.substr(i, std::min<size_t>(12, tag.size() - i)), "content-type")) continue;
+    const size_t content = IFind(tag, "content=");
+    if (content == std::string_view::npos) continue;
+    std::string value = ValueAfter(tag.substr(content), "charset");
+    if (!value.empty()) return value;
+  }
+  return "";
+}
+
 std::string NotWmlReason(std::string_view prefix) {
   if (prefix.empty()) return "empty file";
   size_t controls = 0;
@@ -205,6 +225,15 @@ std::string NotWmlReason(std::string_view prefix) {
         b != 0x0E && b != 0x0F)
       ++controls;
   }
+  // UTF-16 without a byte-order mark: markup and Latin text give a zero
+  // byte in every other place.
+  size_t zeros[2] = {0, 0};
+  for (size_t i = 0; i < prefix.size(); ++i) zeros[i % 2] += prefix[i] == '\0' ? 1 : 0;
+  const size_t pairs = prefix.size() / 2;
+  if (pairs >= 2 && (zeros[0] * 10 >= pairs * 4 || zeros[1] * 10 >= pairs * 4) &&
+      std::min(zeros[0], zeros[1]) * 20 <= pairs)
+    return "UTF-16 text (without a byte-order mark), which no variant reads (convert it to "
+           "UTF-8 first)";
   if (controls * 50 > prefix.size())
     return "binary data, not a text deck (" + std::to_string(controls) +
            " control bytes in the first " + std::to_string(prefix.size()) + ")";
@@ -257,6 +286,7 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
     if (name.empty()) return false;
     const std::optional<uint16_t> f = FormatForCharsetName(name);
     if (!f) {
+      if (d.unread.empty()) d.unread = name;
       passedOver += std::string(passedOver.empty() ? "" : "; ") + what + " names " +
                     Quoted(name) + ", which no variant reads";
       return false;
@@ -269,12 +299,27 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
   };
   if (declared(XmlDeclaredEncoding(prefix), Evidence::xmlDeclaration, "the XML declaration"))
     return d;
-  if (declared(MetaDeclaredCharset(prefix), Evidence::meta, "a META charset declaration"))
+  const std::string meta = MetaDeclaredCharset(prefix);
+  const std::string switched = FilterSwitchCharset(prefix);
+  if (FilterMetaSet(meta) == nullptr && declared(meta, Evidence::meta, "a META charset declaration"))
     return d;
   const std::string note = passedOver.empty() ? "" : passedOver + "; ";
+  if (const char *set = FilterMetaSet(switched)) {
+    // No variant starts in that set, but the filter switches to it at the
+    // declaration: the bytes before it are read as Internet WML.
+    d.format = 1151;
+    d.evidence = Evidence::meta;
+    d.charset = set;
+    d.unread.clear();  // the filter reads it after all
+    d.detail = note + "a META charset declaration names " + Quoted(switched) + ", which no variant " +
+               "starts in: read as Internet WML up to that declaration, where the filter " +
+               "switches to " + set + " itself";
+    return d;
+  }
 
   Detection bytes = DetectFromBytes(prefix, complete, statistician);
-  bytes.detail = note + "no declaration; " + bytes.detail;
+  bytes.detail = note + (note.empty() ? "no declaration; " : "no other declaration; ") + bytes.detail;
+  bytes.unread = d.unread;
   return bytes;
 }
 

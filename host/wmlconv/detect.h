@@ -51,6 +51,7 @@ struct Detection {
   std::string charset;   // the name that decided (declared or detected), if any
   std::string detail;    // one sentence: what was found and why it decided
   std::string notWml;    // non-empty: the bytes are not a deck the filter reads
+  std::string unread;    // a declared name no variant reads, passed over ("" none)
 };
 
 // Decides the variant from the start of a deck (at most kDetectPrefix bytes
@@ -74,6 +75,10 @@ std::string XmlDeclaredEncoding(std::string_view prefix);
 // The charset of the first META declaration that gives one
 // (content="...; charset=X" or charset="X"), or "".
 std::string MetaDeclaredCharset(std::string_view prefix);
+
+// The charset of the first META declaration the filter itself switches on
+// (http-equiv="Content-Type" with content="...; charset=X"), or "".
+std::string FilterSwitchCharset(std::string_view prefix);
 
 // The statistical detector alone, over the given bytes: the format id of
 // the set it reports, or 0 when it reports none of the sets it may choose

@@ -15,8 +15,10 @@
 #define WMLCONV_DOCUMENT_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "charset.h"
@@ -35,12 +37,25 @@ struct Style {
   bool operator==(const Style &) const = default;
 };
 
+// One side of an image: a length in twips, or a percentage of the space
+// the image is shown in.  A percentage with a decimal point ("1.5%")
+// arrives in hundredths, as the filter counts it (150).
+struct ImageLength {
+  uint32_t value = 0;
+  bool percent = false;
+  // The filter's size word: a percentage is the two's complement of it.
+  static ImageLength FromWord(uint32_t word) {
+    if (word >= 0x80000000u) return {0u - word, true};
+    return {word, false};
+  }
+};
+
 struct Image {
   std::string src;      // decoded URL
   std::string alt;      // "" when none
-  bool hasSize = false;
-  uint32_t widthTwips = 0;
-  uint32_t heightTwips = 0;
+  bool hasSize = false;  // both sides given, and neither is 0
+  ImageLength width;
+  ImageLength height;
 };
 
 struct Link {
@@ -79,6 +94,7 @@ struct Card {
   int number = 0;        // 1, 2, ...
   bool hasTitle = false;
   std::string title;     // UTF-8
+  std::string id;        // the card's id attribute ("" when none), the target of "#id" links
 };
 
 class DocumentSink {
@@ -100,10 +116,25 @@ class DocumentSink {
 // Text beyond this many bytes ends a block part (see above).
 constexpr size_t kBlockLimit = 64 * 1024;
 
+// The id of the card whose start tag ends just before an input position
+// (the filter marks each card by that position), "" when unknown.
+using CardIdLookup = std::function<std::string(uint32_t position)>;
+
+// The id attribute of a card start tag that ends at the end of `before`
+// (the bytes of the deck up to the card's position), as written; "" when
+// there is none, or when it holds white space or control characters.
+std::string CardIdBefore(std::string_view before);
+
+// The card id as UTF-8 with its character references decoded, from the
+// bytes CardIdBefore gives, the deck being read under `hostCode`; "" when
+// it cannot be told (bytes above 0x7F outside UTF-8) or is no usable id.
+std::string CardIdText(std::string_view raw, uint32_t hostCode);
+
 class DocumentReader : public wmlhost::Sink {
  public:
-  explicit DocumentReader(DocumentSink &sink);
+  explicit DocumentReader(DocumentSink &sink, CardIdLookup cardId = nullptr);
   void onCall(const wmlhost::RoutineCall &c) override;
+  void setCardIds(CardIdLookup cardId) { cardId_ = std::move(cardId); }
   // Ends the open card; call once after the run.
   void finish();
 
@@ -116,7 +147,7 @@ class DocumentReader : public wmlhost::Sink {
   void onChar(uint32_t code);
   void onBreak(uint32_t kind);
   void onProperty(const uint32_t *args);
-  void onRangeBegin(uint32_t kind, const uint8_t *record, uint32_t size);
+  void onRangeBegin(uint32_t kind, uint32_t number, const uint8_t *record, uint32_t size);
   void onRangeEnd(uint32_t kind);
   void onGraphic(const uint8_t *record, uint32_t size);
   void onTableEnd();
@@ -134,6 +165,7 @@ class DocumentReader : public wmlhost::Sink {
   std::string takeString(uint32_t id);
 
   DocumentSink &sink_;
+  CardIdLookup cardId_;
   CharDecoder chars_;
   // Formatting in force.
   Style style_;

@@ -114,6 +114,26 @@ constexpr Alias kCharsetNames[] = {
     {"x-cp1250", 1163},
 };
 
+// The names the filter's own META lookup knows (compared whole, ASCII case
+// ignored) for sets that no --format variant starts in, with the set each
+// switches to.  The other names of that lookup lead to served variants.
+constexpr struct {
+  const char *name;
+  const char *set;
+} kFilterMetaSets[] = {
+    {"8859_2", "ISO-8859-2"},       {"8859_3", "ISO-8859-3"},       {"8859_4", "ISO-8859-4"},
+    {"8859_5", "ISO-8859-5"},       {"8859_6", "ISO-8859-6"},       {"8859_7", "ISO-8859-7"},
+    {"8859_8", "ISO-8859-8"},       {"8859_9", "ISO-8859-9"},       {"iso-8859-2", "ISO-8859-2"},
+    {"iso-8859-3", "ISO-8859-3"},   {"iso-8859-4", "ISO-8859-4"},   {"iso-8859-5", "ISO-8859-5"},
+    {"iso-8859-6", "ISO-8859-6"},   {"iso-8859-7", "ISO-8859-7"},   {"iso-8859-8", "ISO-8859-8"},
+    {"iso-8859-9", "ISO-8859-9"},   {"cp1253", "windows-1253"},     {"windows-1253", "windows-1253"},
+    {"x-cp1253", "windows-1253"},   {"windows-1254", "windows-1254"}, {"windows-1255", "windows-1255"},
+    {"windows-1256", "windows-1256"}, {"windows-1257", "windows-1257"}, {"x-mac-roman", "x-mac-roman"},
+    {"x-mac-turkish", "x-mac-turkish"}, {"x-mac-greek", "x-mac-greek"}, {"x-mac-ce", "x-mac-ce"},
+    {"csiso2022kr", "ISO-2022-KR"}, {"iso-2022-kr", "ISO-2022-KR"}, {"kr2022", "ISO-2022-KR"},
+    {"cyrillic", "windows-1251"},   {"x-mac-cyrillic", "windows-1251"},
+};
+
 // Lower case without '-', '_', ' ' and '.'.
 std::string Fold(std::string_view s) {
   std::string out;
@@ -149,7 +169,8 @@ std::optional<uint16_t> ParseFormatWord(std::string_view word) {
     if (v.name != nullptr && Fold(v.name) == folded) return v.format;
   for (const Alias &a : kFormatWords)
     if (Fold(a.name) == folded) return a.format;
-  return std::nullopt;
+  // Other names of the same sets (sjis, cp1251, iso-8859-1, gbk ...).
+  return FormatForCharsetName(word);
 }
 
 std::optional<uint16_t> FormatForCharsetName(std::string_view name) {
@@ -158,6 +179,18 @@ std::optional<uint16_t> FormatForCharsetName(std::string_view name) {
   for (const Alias &a : kCharsetNames)
     if (Fold(a.name) == folded) return a.format;
   return std::nullopt;
+}
+
+const char *FilterMetaSet(std::string_view name) {
+  for (const auto &m : kFilterMetaSets) {
+    const std::string_view n = m.name;
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return m.set;
+  }
+  return nullptr;
 }
 
 std::string ValidFormatWords() {
@@ -171,7 +204,7 @@ std::string ValidFormatWords() {
     out += (first ? "" : ", ") + std::to_string(v.format);
     first = false;
   }
-  return out + ")";
+  return out + "; other names of these sets, such as sjis or cp1251, too)";
 }
 
 }  // namespace wmlconv

@@ -31,8 +31,8 @@ std::span<const Variant> Variants();
 // The variant of a format id, or null when the filter does not serve it.
 const Variant *FindVariant(uint16_t format);
 
-// A --format word: a variant name (case and '-'/'_' ignored) or a decimal
-// number 0..65535.  A number is passed to the filter as given, served or
+// A --format word: a variant name (case and '-'/'_' ignored), another name
+// of its set (as FormatForCharsetName takes), or a decimal number 0..65535.  A number is passed to the filter as given, served or
 // not; nullopt for anything else.
 std::optional<uint16_t> ParseFormatWord(std::string_view word);
 
@@ -41,6 +41,12 @@ std::optional<uint16_t> ParseFormatWord(std::string_view word);
 // nullopt when no variant reads that set.  Case, '-', '_', ' ' and '.' are
 // ignored.
 std::optional<uint16_t> FormatForCharsetName(std::string_view name);
+
+// The set the filter itself switches to when a META declaration names
+// `name` (compared as the filter does: whole, ASCII case ignored), for the
+// names whose sets no variant starts in ("ISO-8859-2" for "iso-8859-2");
+// null for any other name.
+const char *FilterMetaSet(std::string_view name);
 
 // "shift_jis, euc-jp, ..., or a number (1151, 1154-1163)": the valid
 // --format words, for messages.

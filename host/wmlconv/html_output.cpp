@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 namespace wmlconv {
 
@@ -72,6 +73,43 @@ uint32_t TwipsToPixels(uint32_t twips) {
   return std::max<uint32_t>(1, static_cast<uint32_t>((uint64_t{twips} + 7) / 15));
 }
 
+bool IdSet::insert(const std::string &id) {
+  if (bloom_.empty()) {
+    if (exact_.count(id) != 0) return false;
+    if (exact_.size() < kExactIds && exactBytes_ + id.size() <= kExactBytes) {
+      exact_.insert(id);
+      exactBytes_ += id.size();
+      return true;
+    }
+    // Too many to keep exactly: from now on the filter holds them all.
+    bloom_.assign(kBloomBits / 64, 0);
+    for (const std::string &seen : exact_) bloomInsert(seen);
+    exact_ = {};
+  }
+  return bloomInsert(id);
+}
+
+bool IdSet::bloomInsert(const std::string &id) {
+  // Seven probes from two hashes (double hashing).
+  const uint64_t h1 = std::hash<std::string>{}(id);
+  uint64_t h2 = 1469598103934665603ull;  // FNV-1a
+  for (char c : id) h2 = (h2 ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h2 |= 1;
+  bool fresh = false;
+  for (uint64_t k = 0; k < 7; ++k) {
+    const uint64_t bit = (h1 + k * h2) % kBloomBits;
+    uint64_t &word = bloom_[bit / 64];
+    const uint64_t mask = uint64_t{1} << (bit % 64);
+    fresh |= (word & mask) == 0;
+    word |= mask;
+  }
+  return fresh;
+}
+
+std::string HtmlIdOf(const std::string &deckId) {
+  return deckId.rfind("wml-", 0) == 0 ? "wml-id-" + deckId : deckId;
+}
+
 HtmlOutput::HtmlOutput(std::ostream &out, HtmlOptions options)
     : out_(out), options_(std::move(options)) {}
 
@@ -89,7 +127,11 @@ void HtmlOutput::head(const std::string &title) {
 
 void HtmlOutput::beginCard(const Card &card) {
   head(card.title);
-  out_ << "<section class=\"card\" id=\"card" << card.number << "\">\n";
+  // The deck's card id, so that its "#id" links lead there; else one made up.
+  std::string id = card.id.empty() || !ids_.insert(card.id) ? std::string()
+                                                             : HtmlIdOf(card.id);
+  if (id.empty()) id = "wml-card-" + std::to_string(card.number);
+  out_ << "<section class=\"card\" id=\"" << EscapeHtmlAttribute(id) << "\">\n";
   sectionOpen_ = true;
   if (card.hasTitle && !card.title.empty()) out_ << "<h2>" << EscapeHtmlText(card.title) << "</h2>\n";
 }
@@ -110,8 +152,11 @@ std::string HtmlOutput::inlines(const Block &b) {
         html += "<a";
         const auto it = links_.find(item.link);
         if (it != links_.end()) {
-          if (!it->second.href.empty() && IsSafeUrl(it->second.href))
-            html += " href=\"" + EscapeHtmlAttribute(it->second.href) + "\"";
+          const std::string &href = it->second.href;
+          if (!href.empty() && href[0] == '#')
+            html += " href=\"#" + EscapeHtmlAttribute(HtmlIdOf(href.substr(1))) + "\"";
+          else if (!href.empty() && IsSafeUrl(href))
+            html += " href=\"" + EscapeHtmlAttribute(href) + "\"";
           if (!it->second.title.empty())
             html += " title=\"" + EscapeHtmlAttribute(it->second.title) + "\"";
         }
@@ -130,9 +175,18 @@ std::string HtmlOutput::inlines(const Block &b) {
         }
         html += "<img src=\"" + EscapeHtmlAttribute(im.src) + "\" alt=\"" +
                 EscapeHtmlAttribute(im.alt) + "\"";
-        if (im.hasSize && im.widthTwips != 0 && im.heightTwips != 0)
-          html += " width=\"" + std::to_string(TwipsToPixels(im.widthTwips)) + "\" height=\"" +
-                  std::to_string(TwipsToPixels(im.heightTwips)) + "\"";
+        if (im.hasSize) {
+          // Pixels as attributes, percentages (which the attributes do not
+          // take in HTML5) as style.
+          std::string style;
+          for (const auto &[name, len] : {std::pair{"width", im.width}, std::pair{"height", im.height}}) {
+            if (len.percent)
+              style += std::string(style.empty() ? "" : ";") + name + ":" + std::to_string(len.value) + "%";
+            else
+              html += std::string(" ") + name + "=\"" + std::to_string(TwipsToPixels(len.value)) + "\"";
+          }
+          if (!style.empty()) html += " style=\"" + style + "\"";
+        }
         html += ">";
         break;
       }

@@ -1,7 +1,8 @@
 // html_output.h - a deck as one self-contained HTML5 page.
 //
 // The page's title is the first card's; each card is a <section> with its
-// title as a heading; paragraphs carry their alignment as a class;
+// title as a heading and the card's id (so that "#id" links work in the
+// page); paragraphs carry their alignment as a class;
 // bold, italic, underline, big and small text are <b>, <i>, <u>,
 // <span class="big"> and <small>; preformatted text is <pre>; links are
 // <a href title>; images are <img src width height alt> (twips to CSS
@@ -11,6 +12,12 @@
 // harmless ones (http, https, ftp, mailto, tel, wtai, sms, mms, rtsp, news,
 // or none) loses the URL: no deck can inject markup, script or a
 // javascript: URL.  The page allows no script (a Content-Security-Policy).
+// Section ids: a deck's card id is kept as written (so "#id" links work)
+// unless it begins with "wml-", which is the made-up ids' own: such an id
+// becomes "wml-id-" + id, and "#wml-..." links are rewritten the same way.
+// A card without an id, or whose id an earlier card took, gets
+// "wml-card-N" (its number), which no deck id can become; so every section
+// id is unique.  The ids seen are remembered in bounded memory (IdSet).
 // The head is written once the first card's title is known; every block
 // and row after that as soon as it is complete (the first row of a table
 // waits for its column widths, which the filter sends after the row).
@@ -18,6 +25,8 @@
 #define WMLCONV_HTML_OUTPUT_H
 
 #include <map>
+#include <unordered_set>
+#include <vector>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -44,6 +53,30 @@ bool IsSafeUrl(std::string_view url);
 // rounded, at least 1 for a non-zero length.
 uint32_t TwipsToPixels(uint32_t twips);
 
+// The ids seen so far, in bounded memory: exactly while they are few
+// (kExactIds ids, kExactBytes bytes), then in a Bloom filter of
+// kBloomBits bits, which may take a new id for one seen (about one in
+// 650 at 600,000 ids), never the other way round.  A card taken for a
+// repeat gets a made-up id: still unique, but "#id" links miss it.
+class IdSet {
+ public:
+  static constexpr size_t kExactIds = 4096;
+  static constexpr size_t kExactBytes = 256 * 1024;
+  static constexpr size_t kBloomBits = size_t{1} << 23;  // 1 MiB
+  // True when `id` was not seen before; it is seen from now on.
+  bool insert(const std::string &id);
+
+ private:
+  bool bloomInsert(const std::string &id);
+  std::unordered_set<std::string> exact_;
+  size_t exactBytes_ = 0;
+  std::vector<uint64_t> bloom_;  // empty while exact
+};
+
+// The section id a deck's card id keeps in the page, and the fragment of a
+// link "#id" to it (see above); "" stays "".
+std::string HtmlIdOf(const std::string &deckId);
+
 class HtmlOutput : public DocumentSink {
  public:
   HtmlOutput(std::ostream &out, HtmlOptions options);
@@ -68,6 +101,7 @@ class HtmlOutput : public DocumentSink {
   bool tablePending_ = false;  // begun, waiting for its first row
   bool tableOpen_ = false;
   std::map<int, Link> links_;  // of the current card
+  IdSet ids_;  // deck card ids given so far
 };
 
 }  // namespace wmlconv

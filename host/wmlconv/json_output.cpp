@@ -15,9 +15,12 @@ Json RunJson(const Inline &item) {
       Json im = Json::object();
       im["src"] = item.image.src;
       im["alt"] = item.image.alt;
-      if (item.image.hasSize && item.image.widthTwips != 0 && item.image.heightTwips != 0) {
-        im["width"] = TwipsToPixels(item.image.widthTwips);
-        im["height"] = TwipsToPixels(item.image.heightTwips);
+      if (item.image.hasSize) {
+        for (const auto &[name, len] :
+             {std::pair{"width", item.image.width}, std::pair{"height", item.image.height}}) {
+          if (len.percent) im[std::string(name) + "Percent"] = len.value;
+          else im[name] = TwipsToPixels(len.value);
+        }
       }
       run["image"] = std::move(im);
       break;
@@ -37,6 +40,7 @@ Json RunJson(const Inline &item) {
 Json CardHead(const Card &c) {
   Json card = Json::object();
   card["number"] = c.number;
+  card["id"] = c.id.empty() ? Json(nullptr) : Json(c.id);
   card["title"] = c.hasTitle ? Json(c.title) : Json(nullptr);
   return card;
 }

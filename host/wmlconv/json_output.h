@@ -4,7 +4,7 @@
 // model):
 //   {"format": 1160, "encoding": "Shift_JIS", "detection": "meta",
 //    "title": "first card's title or null",
-//    "cards": [{"number": 1, "title": "..." or null,
+//    "cards": [{"number": 1, "id": "the card's id" or null, "title": "..." or null,
 //               "blocks": [BLOCK, ...],
 //               "links": [{"number": 1, "href": "...", "title": "..."}]}],
 //    "replaced": 0}
@@ -16,7 +16,8 @@
 // RUN is {"text": "..."} with "bold", "italic", "underline": true and
 // "size": "small"|"big" when so, and "link": N (the card's link number)
 // inside a link; or {"break": true}; or {"image": {"src", "alt", "width",
-// "height"}} (CSS pixels, only when the deck gives both) with "link" too.
+// "height"}} (CSS pixels, only when the deck gives both; a side given as a
+// percentage is "widthPercent" or "heightPercent" instead) with "link" too.
 // All strings are UTF-8.
 //
 // JsonOutput writes that object as the reader hands the document over (one

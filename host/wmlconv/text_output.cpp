@@ -192,6 +192,25 @@ std::vector<std::string> Wrapper::lines(const Block &b, int width, bool pad) {
   return lines;
 }
 
+int Wrapper::widestPiece(const Block &b) {
+  int widest = 0;
+  for (const std::string &segment : Segments(b)) {
+    if (b.kind == Block::preformatted || impl_->it == nullptr) {
+      widest = std::max(widest, DisplayWidth(TrimRight(segment)));
+      continue;
+    }
+    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(segment);
+    impl_->it->setText(u);
+    int32_t from = impl_->it->first();
+    for (int32_t to = impl_->it->next(); to != icu::BreakIterator::DONE; from = to, to = impl_->it->next()) {
+      std::string piece;
+      u.tempSubStringBetween(from, to).toUTF8String(piece);
+      widest = std::max(widest, DisplayWidth(TrimRight(piece)));
+    }
+  }
+  return widest;
+}
+
 std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width, int gap) {
   std::vector<int> cols;
   if (twips.empty()) return cols;
@@ -245,7 +264,16 @@ void TextOutput::row(const Row &r) {
     separate();
     inTable_ = true;
   }
-  const std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
+  std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
+  tableMinimum_.resize(cols.size(), 0);
+  for (size_t c = 0; c < cols.size() && c < r.cells.size(); ++c) {
+    for (const Block &b : r.cells[c].blocks) {
+      int widest = wrapper_.widestPiece(b);
+      if (options_.width > 0) widest = std::min(widest, options_.width);
+      tableMinimum_[c] = std::max(tableMinimum_[c], widest);
+    }
+  }
+  for (size_t c = 0; c < cols.size(); ++c) cols[c] = std::max(cols[c], tableMinimum_[c]);
   std::vector<std::vector<std::string>> cells(cols.size());
   size_t height = 0;
   for (size_t c = 0; c < cols.size(); ++c) {
@@ -268,7 +296,10 @@ void TextOutput::row(const Row &r) {
   }
 }
 
-void TextOutput::endTable() { inTable_ = false; }
+void TextOutput::endTable() {
+  inTable_ = false;
+  tableMinimum_.clear();
+}
 
 void TextOutput::endCard(const Card &, const std::vector<Link> &links) {
   if (!links.empty()) {

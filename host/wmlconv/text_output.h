@@ -7,7 +7,10 @@
 // its number, "text[1]", and the numbered targets follow each card; images
 // show as "[alt]" or "[image]"; a table is drawn as aligned columns whose
 // widths are the filter's measured widths scaled to the line (the filter
-// measures for a 6.5-inch page, 9360 twips, which is the whole width here).
+// measures for a 6.5-inch page, 9360 twips, which is the whole width here),
+// each widened where needed to its widest word or marker (up to the line
+// width), so that no word is cut; a column widened in one row stays so for
+// the rest of the table (rows are written as they come).
 // Each piece is written as soon as the reader hands it over.
 #ifndef WMLCONV_TEXT_OUTPUT_H
 #define WMLCONV_TEXT_OUTPUT_H
@@ -40,6 +43,9 @@ class Wrapper {
   Wrapper(const Wrapper &) = delete;
   Wrapper &operator=(const Wrapper &) = delete;
   std::vector<std::string> lines(const Block &b, int width, bool pad);
+  // Columns the widest piece of the block takes that wrapping cannot break
+  // (a word, "text[1]", "[alt]"; a whole preformatted line).
+  int widestPiece(const Block &b);
 
  private:
   struct Impl;
@@ -69,6 +75,7 @@ class TextOutput : public DocumentSink {
   bool anyCard_ = false;
   bool pieceWritten_ = false;  // something written in the current card
   bool inTable_ = false;
+  std::vector<int> tableMinimum_;  // the widest pieces of the table's columns so far
 };
 
 }  // namespace wmlconv

@@ -75,9 +75,9 @@ status=0
 [ "$status" -eq 3 ] || fail "replacing without --force: status $status"
 grep -q "a.txt: exists" "$work/err" || fail "no word on the kept file: $(cat "$work/err")"
 [ "$(cat "$work/out/a.txt")" = kept ] || fail "a.txt replaced without --force"
-status=0
-"$conv" -o "$work/out/a.txt" "$work/mixed/a.wml" 2>/dev/null || status=$?
-[ "$status" -eq 3 ] && [ "$(cat "$work/out/a.txt")" = kept ] || fail "one deck's -o FILE replaced"
+# One deck's -o FILE is replaced as a whole, --force or not.
+"$conv" -o "$work/out/a.txt" "$work/mixed/a.wml" || fail "one deck's -o FILE"
+[ "$(cat "$work/out/a.txt")" != kept ] || fail "one deck's -o FILE not replaced"
 "$conv" --quiet --force -o "$work/out" "$work/mixed/sub" || fail "--force"
 cmp -s "$work/out/c.txt" "$work/serial-text/examples/welcome.txt" || fail "--force did not replace"
 

@@ -70,7 +70,9 @@ TEST(Chromium, RendersTheCardsALinkAndTheTable) {
   // The link with its target, its &amp; decoded once by the browser.
   EXPECT_NE(dom.find("<a href=\"/events.wml?day=today&amp;lang=en\">Events today</a>"),
             std::string::npos);
+  // The link to the second card leads to its section.
   EXPECT_NE(dom.find("<a href=\"#food\" title=\"Eat\">Restaurants</a>"), std::string::npos);
+  EXPECT_NE(dom.find("<section class=\"card\" id=\"food\">"), std::string::npos);
   // The table: its column widths and its three rows.
   EXPECT_NE(dom.find("<colgroup>"), std::string::npos);
   EXPECT_EQ(Count(dom, "<tr>"), 3u);

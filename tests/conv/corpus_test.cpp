@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "convert_util.h"
@@ -65,10 +66,9 @@ bool SameOrReplaced(const std::string &want, const std::string &got) {
   return i == na && j == nb;
 }
 
-// The model without what says how the deck was read, and without link
-// titles and image alt texts: a numeric reference inside an attribute value
-// reaches the host as its low 8 bits in a set other than Unicode.
-std::string Content(const std::string &json) {
+// The model without what says how the deck was read; with `attributes`
+// false, also without link titles and image alt texts.
+std::string Content(const std::string &json, bool attributes) {
   nlohmann::json j = nlohmann::json::parse(json);
   for (const char *k : {"format", "encoding", "detection", "replaced"}) j.erase(k);
   std::function<void(nlohmann::json &)> strip = [&](nlohmann::json &v) {
@@ -80,9 +80,21 @@ std::string Content(const std::string &json) {
       for (auto &x : v) strip(x);
     }
   };
-  strip(j);
+  if (!attributes) strip(j);
   return j.dump();
 }
+
+// Decks whose link titles or image alt texts hold numeric references in a
+// set other than Unicode: inside an attribute value the filter hands such a
+// reference over as its low 8 bits, so those values differ from the
+// original's (text and card titles do not).  They are compared without
+// titles and alt texts; any other deck is compared whole.  (An ISO-2022-JP
+// deck would be listed too: its attribute values end at the first escape;
+// the corpus has none re-encoded that way.)
+const std::set<std::string> kAttributeReferenceDecks = {
+    "142-monternet-freshmenu.big5.wml",  // alt texts with &#x...; of characters Big5 lacks
+    "205-wenku8-novel.big5.wml",         // link titles likewise
+};
 
 // The transcoded decks are real decks re-encoded (characters a set lacks as
 // numeric references): read right, they give the original's document.
@@ -104,7 +116,12 @@ TEST(Corpus, ReencodedDecksReadAsTheirOriginals) {
     if (it == original.end()) continue;
     const convtest::Converted a = convtest::Convert(it->second, OutputKind::json);
     const convtest::Converted b = convtest::Convert(d.path, OutputKind::json);
-    const std::string want = Content(a.out), got = Content(b.out);
+    const bool attributes = kAttributeReferenceDecks.count(Name(d.path)) == 0;
+    const std::string want = Content(a.out, attributes), got = Content(b.out, attributes);
+    // A listed deck is listed for a reason.
+    if (!attributes) {
+      EXPECT_FALSE(SameOrReplaced(Content(a.out, true), Content(b.out, true))) << Name(d.path);
+    }
     EXPECT_TRUE(SameOrReplaced(want, got)) << Name(d.path) << " against " << name << "\n"
                                            << want << "\n" << got;
     ++compared;

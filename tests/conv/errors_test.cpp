@@ -30,6 +30,8 @@ TEST(Errors, NameTheFileAndTheReason) {
        wmlconv::kExitNotWml, "binary data"},
       {"no_markup", "", "hello, world\n", wmlconv::kExitNotWml, "no markup"},
       {"utf16", "", std::string("\xFF\xFE<\0w\0m\0l\0>\0", 10), wmlconv::kExitNotWml, "UTF-16"},
+      {"utf16_no_bom", "", std::string("<\0w\0m\0l\0>\0h\0i\0<\0/\0w\0m\0l\0>\0", 26),
+       wmlconv::kExitNotWml, "UTF-16"},
   };
   for (const ErrorCase &c : cases) {
     for (const OutputKind kind : {OutputKind::text, OutputKind::html, OutputKind::json}) {
@@ -69,6 +71,7 @@ TEST(Errors, AFormatTheFilterDoesNotServe) {
   EXPECT_EQ(r.status, wmlconv::kExitFailed);
   EXPECT_NE(r.report.error.find("does not serve format 9999 (valid: auto, utf-8"), std::string::npos)
       << r.report.error;
+  EXPECT_EQ(r.out, "");  // refused before the filter ran
 }
 
 TEST(Errors, UnconvertibleCharactersAreCountedAndTold) {
@@ -81,6 +84,38 @@ TEST(Errors, UnconvertibleCharactersAreCountedAndTold) {
   EXPECT_EQ(r.report.replaced, 1u);
   ASSERT_EQ(r.report.warnings.size(), 1u);
   EXPECT_NE(r.report.warnings[0].find("1 characters could not be converted"), std::string::npos);
+}
+
+// Bytes read as Latin-1 that the filter shows as no character, or in a set
+// the deck declares but no variant reads, are told with their count.
+TEST(Errors, LatinBytesTheFilterCannotShowAreTold) {
+  struct LatinCase {
+    const char *name;
+    std::string deck;
+    std::vector<std::string> warnings;  // a part of each, in order
+  };
+  const std::string card = "<wml><card title=\"a\x80" "b\"><p>\x8E\x9E\xE9</p></card></wml>";
+  const LatinCase cases[] = {
+      {"c1", card, {"3 bytes in 0x80-0x9F that the filter reads as no character"}},
+      {"declared",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><wml><card><p>\xB1\xE6 \x80</p></card></wml>",
+       {"declares ISO-8859-2, which no variant reads: it was read as Latin-1/Windows-1252, so 3 "
+        "characters above 0x7F may be wrong",
+        "1 bytes in 0x80-0x9F"}},
+      // The filter switches to the declared set itself: nothing to tell.
+      {"meta_switch",
+       "<wml><head><meta http-equiv=\"Content-Type\" content=\"x; charset=iso-8859-2\"/></head>"
+       "<card><p>\xB1\xE6</p></card></wml>",
+       {}},
+      {"utf8", "<wml><card><p>caf\xC3\xA9</p></card></wml>", {}},
+  };
+  for (const LatinCase &c : cases) {
+    const convtest::Converted r = convtest::ConvertBytes(c.name, c.deck, OutputKind::text);
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.report.error;
+    ASSERT_EQ(r.report.warnings.size(), c.warnings.size()) << c.name;
+    for (size_t i = 0; i < c.warnings.size(); ++i)
+      EXPECT_NE(r.report.warnings[i].find(c.warnings[i]), std::string::npos) << r.report.warnings[i];
+  }
 }
 
 TEST(Errors, StandardInputIsReadThroughACopy) {

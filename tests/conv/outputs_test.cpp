@@ -147,3 +147,103 @@ TEST(Html, UrlsAreEscapedExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Html, PageTitleIsTheFirstCardsOrTheFileName) {
+  const convtest::Converted titled = convtest::ConvertBytes(
+      "titled", "<wml><card><p>a</p></card><card title=\"Second\"><p>b</p></card></wml>",
+      wmlconv::OutputKind::html);
+  // The first card has none: the page is named after the file.
+  EXPECT_NE(titled.out.find("<title>conv_titled.wml</title>"), std::string::npos) << titled.out;
+  EXPECT_NE(titled.out.find("<h2>Second</h2>"), std::string::npos);
+  const convtest::Converted first = convtest::ConvertBytes(
+      "first", "<wml><card title=\"A &amp; B\"><p>a</p></card></wml>", wmlconv::OutputKind::html);
+  EXPECT_NE(first.out.find("<title>A &amp; B</title>"), std::string::npos) << first.out;
+}
+
+TEST(Html, SectionIdsAreUniqueAndKeepTheDecks) {
+  struct IdCase {
+    const char *name;
+    std::string deck;  // cards inside <wml>
+    std::vector<std::string> want;  // parts of the page, in order
+  };
+  const IdCase cases[] = {
+      {"repeat_and_none", "<card id=\"a\"><p>1</p></card><card id=\"a\"><p>2</p></card><card><p>3</p></card>",
+       {"id=\"a\"", "id=\"wml-card-2\"", "id=\"wml-card-3\""}},
+      // A deck id in the made-up ids' form cannot take a later card's id,
+      // and the link to it still leads there.
+      {"made_up_form", "<card id=\"wml-card-2\"><p><a href=\"#wml-card-2\">x</a></p></card><card><p>2</p></card>",
+       {"id=\"wml-id-wml-card-2\"", "href=\"#wml-id-wml-card-2\"", "id=\"wml-card-2\""}},
+      {"non_ascii", "<card id=\"\xC3\xA9\"><p><a href=\"#\xC3\xA9\">x</a></p></card>",
+       {"id=\"\xC3\xA9\"", "href=\"#\xC3\xA9\""}},
+      {"reference_and_quote", "<card id=\"x&amp;y'z\"><p>1</p></card>", {"id=\"x&amp;y&#39;z\""}},
+      {"white_space", "<card id=\"a b\"><p>1</p></card>", {"id=\"wml-card-1\""}},
+  };
+  for (const IdCase &c : cases) {
+    const convtest::Converted r =
+        ConvertBytes(c.name, "<wml>" + c.deck + "</wml>", OutputKind::html);
+    size_t at = 0;
+    for (const std::string &part : c.want) {
+      at = r.out.find(part, at);
+      EXPECT_NE(at, std::string::npos) << c.name << ": " << part << "\n" << r.out;
+      if (at == std::string::npos) break;
+    }
+  }
+}
+
+TEST(Outputs, ImageSizesInPixelsAndPercent) {
+  struct SizeCase {
+    const char *attributes;
+    const char *html;  // a part of the <img>
+    const char *json;  // a part of the image object
+  };
+  const SizeCase cases[] = {
+      {"width=\"50%\" height=\"10\"", " height=\"10\" style=\"width:50%\">",
+       "\"widthPercent\":50,\"height\":10}"},
+      {"width=\"20\" height=\"10\"", " width=\"20\" height=\"10\">", "\"width\":20,\"height\":10}"},
+      {"width=\"100%\" height=\"25%\"", " style=\"width:100%;height:25%\">",
+       "\"widthPercent\":100,\"heightPercent\":25}"},
+      {"width=\"1in\" height=\"2px\"", " width=\"96\" height=\"2\">", "\"width\":96,\"height\":2}"},
+      {"width=\"20\"", ">", "\"alt\":\"\"}"},  // one side only: no size
+  };
+  for (const SizeCase &c : cases) {
+    const std::string deck =
+        std::string("<wml><card><p><img src=\"a.png\" alt=\"\" ") + c.attributes + "/></p></card></wml>";
+    const convtest::Converted h = ConvertBytes("size", deck, OutputKind::html);
+    EXPECT_NE(h.out.find(std::string("<img src=\"a.png\" alt=\"\"") + c.html), std::string::npos)
+        << c.attributes << "\n" << h.out;
+    const convtest::Converted j = ConvertBytes("size", deck, OutputKind::json);
+    EXPECT_NE(j.out.find(c.json), std::string::npos) << c.attributes << "\n" << j.out;
+  }
+}
+
+// Narrow columns are widened to their widest word or marker rather than
+// cutting it; the widening holds for the rows after.
+TEST(Text, TableColumnsHoldTheirWidestWord) {
+  wmlconv::ConvertOptions o;
+  o.width = 20;
+  const convtest::Converted c = convtest::ConvertBytes(
+      "narrow",
+      "<wml><card><p><table columns=\"6\"><tr><td>a</td><td><a href=\"x\">go</a></td>"
+      "<td><img src=\"i.png\" alt=\"picture\"/></td><td>abcdefghij</td><td>b</td><td>c</td></tr>"
+      "<tr><td>d</td><td>e</td><td>f</td><td>g</td><td>h</td><td>i</td></tr></table></p></card></wml>",
+      wmlconv::OutputKind::text, o);
+  EXPECT_EQ(c.out,
+            "a  go[1]  [picture]  abcdefghij  b  c\n"
+            "d  e      f          g           h  i\n"
+            "\n"
+            "[1] x\n");
+}
+
+TEST(Text, WidthZeroNeitherWrapsNorCentres) {
+  std::string words;
+  for (int i = 0; i < 30; ++i) words += "word ";
+  wmlconv::ConvertOptions o;
+  o.width = 0;
+  const convtest::Converted c = convtest::ConvertBytes(
+      "wide", "<wml><card><p align=\"center\">" + words + "</p></card></wml>", wmlconv::OutputKind::text, o);
+  EXPECT_EQ(c.out, words.substr(0, words.size() - 1) + "\n");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "charset.h"
+#include "document.h"
 #include "detect.h"
 #include "formats.h"
 #include "html_output.h"
@@ -140,6 +141,51 @@ TEST(Charset, UrlReferencesAreDecodedOnce) {
   for (const auto &[in, want] : cases) EXPECT_EQ(DecodeAttributeText(in), want) << in;
 }
 
+// --- card ids ------------------------------------------------------------------
+
+TEST(Document, CardIdFromTheStartTagBeforeThePosition) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"<wml><card id=\"food\" title=\"Eat\">", "food"},
+      {"<CARD TITLE='x' ID='b'>", "b"},
+      {"<card title=\"id=x\" id=\"c\">", "c"},
+      {"<card id=e>", "e"},
+      {"<card\n  id = \"f\"\n>", "f"},
+      {"<card xml:id=\"d\">", ""},
+      {"<card id=\"a b\">", ""},
+      {"<card id=\"caf\xC3\xA9\">", "caf\xC3\xA9"},
+      {"<card id=\"x&amp;y\">", "x&amp;y"},
+      {"<card>", ""},
+      {"<card id=\"a\"><p id=\"x\">", ""},  // the last tag is no card
+      {"<cardx id=\"a\">", "a"},  // any name starting card: the filter decides what is a card
+      {"", ""},
+  };
+  for (const auto &[before, id] : cases) EXPECT_EQ(CardIdBefore(before), id) << before;
+}
+
+TEST(Document, CardIdText) {
+  struct IdCase {
+    const char *raw;
+    uint32_t hostCode;
+    const char *id;
+  };
+  const IdCase cases[] = {
+      {"x&amp;y", wmlconv::kHostUnicode, "x&y"},
+      {"&#233;t&#xE9;", 0x14B10000u, "\xC3\xA9t\xC3\xA9"},
+      {"caf\xC3\xA9", wmlconv::kHostUnicode, "caf\xC3\xA9"},
+      {"caf\xE9", wmlconv::kHostUnicode, ""},  // not UTF-8
+      {"caf\xC3\xA9", 0x14B10000u, ""},       // bytes of another set
+      {"a&#32;b", wmlconv::kHostUnicode, ""},   // white space
+  };
+  for (const IdCase &c : cases) EXPECT_EQ(wmlconv::CardIdText(c.raw, c.hostCode), c.id) << c.raw;
+}
+
+TEST(Html, IdSetStaysExactPastItsExactPart) {
+  wmlconv::IdSet ids;
+  const size_t n = wmlconv::IdSet::kExactIds * 3;
+  for (size_t i = 0; i < n; ++i) EXPECT_TRUE(ids.insert("card" + std::to_string(i))) << i;
+  for (size_t i = 0; i < n; i += 97) EXPECT_FALSE(ids.insert("card" + std::to_string(i))) << i;
+}
+
 // --- HTML ----------------------------------------------------------------------
 
 TEST(Html, EscapingAndUrlSafety) {
@@ -266,6 +312,11 @@ TEST(Detect, EvidenceInOrder) {
        "<?xml version=\"1.0\" encoding=\"ISO-8859-5\"?><wml><head><meta content=\"x; "
        "charset=KOI8-R\"/></head></wml>",
        1158, Evidence::meta},
+      // A set the filter switches to by itself, though no variant starts in it.
+      {"meta_the_filter_switches_to",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><wml><head><meta http-equiv=\"Content-Type\" "
+       "content=\"x; charset=iso-8859-2\"/></head></wml>",
+       1151, Evidence::meta},
       {"utf8_bytes", "<wml><card><p>caf\xC3\xA9 \xE4\xB8\xAD</p></card></wml>", 1151, Evidence::utf8},
       {"ascii", "<wml><card><p>plain</p></card></wml>", 1151, Evidence::utf8},
       {"iso2022jp", "<wml><card><p>\x1B$B$3$s\x1B(B</p></card></wml>", 1159, Evidence::iso2022jp},
@@ -276,6 +327,10 @@ TEST(Detect, EvidenceInOrder) {
       {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24), 1151,
        Evidence::fallback, true},
       {"no_markup", "just some words\n", 1151, Evidence::fallback, true},
+      {"utf16le_without_bom", std::string("<\0w\0m\0l\0>\0<\0/\0w\0m\0l\0>\0", 22), 1151,
+       Evidence::fallback, true},
+      {"utf16be_without_bom", std::string("\0<\0w\0m\0l\0>\0a\0<\0/\0w\0m\0l\0>", 24), 1151,
+       Evidence::fallback, true},
       {"empty", "", 1151, Evidence::fallback, true},
   };
   for (const DetectCase &c : cases) {

@@ -219,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{Reader::value, 1151, "\"&#65;&#065;&#0x41;&#X41\">", "{41}{35}{41}{41}"},
         KeptCase{Reader::value, 1151, "\"&#1234567;&#65;;\">", "{e240}{41};"},
         KeptCase{Reader::value, 1151, "\"&#65 &#66<\">", "{41} {42}<"},
+        // A reference's replacement is no part of the number before it.
+        KeptCase{Reader::value, 1151, "\"&#65&semi;x&#6&#x38;\">", "{41}{3b}x{6}{38}"},
         KeptCase{Reader::value, 1151, "&#65>", "{41}"},
         KeptCase{Reader::value, 1151, "x'&#65;'>", "{41}"},
         // Value 0 or nothing collected: kept as written.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "decks.h"
 
@@ -14,6 +15,7 @@ struct ConvCase {
   int status;
   std::string out;       // expected stdout, or a part of it when partial
   bool partial = false;
+  bool onStdin = false;  // the deck is standard input, not an argument
 };
 
 void PrintTo(const ConvCase &c, std::ostream *os) { *os << c.name; }
@@ -51,12 +53,24 @@ std::vector<ConvCase> Cases() {
        "<img src=\"i.png\" alt=\"pic\">",
        true},
       {"json_model", "<wml><card title=\"T\"><p>a</p></card></wml>", {"--to", "json"}, 0,
-       "{\"number\":1,\"title\":\"T\",\"blocks\":[{\"type\":\"paragraph\",\"align\":\"left\","
+       "{\"number\":1,\"id\":null,\"title\":\"T\",\"blocks\":[{\"type\":\"paragraph\",\"align\":\"left\","
        "\"runs\":[{\"text\":\"a\"}]}],\"links\":[]}",
        true},
       {"unknown_format_goes_on", "<wml/>", {"--to", "trace", "--format", "9999"}, 1,
        "> VwStreamOpen 0x270f\nSOAbort 0x1cd\n> VwStreamSection\n", true},
       {"unknown_format_name", "<wml/>", {"--format", "ebcdic"}, 2, ""},
+      // A format the filter does not serve is refused before any output.
+      {"unserved_format_text", "<wml/>", {"--format", "9999"}, 2, ""},
+      {"unserved_format_json", "<wml/>", {"--to", "json", "--format", "1152"}, 2, ""},
+      {"format_alias", "<wml><card><p>\x93\xfa</p></card></wml>", {"--format", "sjis"}, 0,
+       "\xe6\x97\xa5\n"},
+      {"format_alias_cp1251", "<wml><card><p>\xcf</p></card></wml>", {"--format", "CP1251"}, 0,
+       "\xd0\x9f\n"},
+      // A trace runs at 1151 unless told; auto detects as for the other kinds.
+      {"trace_at_1151", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><wml/>", {"--to", "trace"}, 0,
+       "> VwStreamOpen 0x47f\n", true},
+      {"trace_format_auto", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><wml/>",
+       {"--to", "trace", "--format", "auto"}, 0, "> VwStreamOpen 0x488\n", true},
       {"binary_is_not_wml", std::string("\x7f" "ELF\0\0\0\0\x01\x02\0\0\0\0\0\0", 16), {}, 4, ""},
       {"text_without_markup", "just words\n", {}, 4, ""},
       {"no_instance", "<wml/>", {"--to", "trace", "--fail-alloc", "1"}, 1, ""},
@@ -66,8 +80,8 @@ std::vector<ConvCase> Cases() {
       {"bad_resume", "<wml/>", {"--resume", "later"}, 2, ""},
       {"bad_file_api", "<wml/>", {"--file-api", "16"}, 2, ""},
       {"missing_deck", "", {"/nonexistent/deck.wml"}, 3, ""},
-      {"folder_without_outdir", "", {"/"}, 2, ""},
-      {"no_deck", "", {}, 2, ""},
+      {"folder_without_outdir", "", {"/"}, 3, ""},
+      {"deck_on_standard_input", "<wml><card><p>in</p></card></wml>", {}, 0, "in\n", false, true},
       {"version", "", {"--version"}, 0, "wmlconv 8.5.8", true},
       {"help_groups_host_options", "", {"--help"}, 0, "Testing the filter:\n  --stop", true},
       {"help_exit_status", "", {"--help"}, 0, "Exit status:\n  0  converted", true},
@@ -91,9 +105,9 @@ TEST_P(Converter, OutputAndStatus) {
     ASSERT_NE(f, nullptr);
     std::fwrite(c.deck.data(), 1, c.deck.size(), f);
     std::fclose(f);
-    argv.push_back(path);
+    if (!c.onStdin) argv.push_back(path);
   }
-  const tracetest::ProcessResult r = tracetest::RunProcess(argv);
+  const tracetest::ProcessResult r = tracetest::RunProcess(argv, c.onStdin ? path : "");
   if (!path.empty()) std::remove(path.c_str());
   EXPECT_EQ(r.status, c.status) << r.err;
   if (c.partial) {
@@ -107,5 +121,67 @@ INSTANTIATE_TEST_SUITE_P(Runs, Converter, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<ConvCase> &info) {
                            return info.param.name;
                          });
+
+std::string WriteDeck(const std::string &name, const std::string &bytes) {
+  const std::string path = ::testing::TempDir() + "conv_" + name + ".wml";
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (f != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+std::string Slurp(const std::string &path) {
+  std::string s;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// -o FILE is replaced whole by a conversion that succeeds, and is left as it
+// was by one that fails; nothing half written is left behind.
+TEST(Converter, OutputFileReplacedOnlyBySuccess) {
+  const std::string good = WriteDeck("out_good", "<wml><card><p>new</p></card></wml>");
+  const std::string bad = WriteDeck("out_bad", "no markup at all\n");
+  const std::string out = ::testing::TempDir() + "conv_out.txt";
+  std::remove(out.c_str());
+  const auto run = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {WML_CONV_PATH, "--filter", WML_FILTER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tracetest::RunProcess(argv);
+  };
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    std::string file;  // what -o holds afterwards ("" none)
+  };
+  const Step steps[] = {
+      {{"--format", "9999", "-o", out, good}, 2, ""},
+      {{"-o", out, bad}, 4, ""},
+      {{"-o", out, good}, 0, "new\n"},
+      {{"--width", "2", "-o", out, good}, 0, "ne\nw\n"},  // replaced, no --force needed
+      {{"-o", out, bad}, 4, "ne\nw\n"},                   // a failure keeps the old file
+  };
+  for (const Step &step : steps) {
+    const tracetest::ProcessResult r = run(step.args);
+    EXPECT_EQ(r.status, step.status) << step.args[step.args.size() - 1] << ": " << r.err;
+    EXPECT_EQ(Slurp(out), step.file) << r.err;
+  }
+  const std::filesystem::path dir = std::filesystem::path(out).parent_path();
+  for (const auto &e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().rfind(".wmlconv.", 0), std::string::npos) << e.path();
+  // A write error names the output and the reason.
+  if (FILE *full = std::fopen("/dev/full", "wb")) {
+    std::fclose(full);
+    const tracetest::ProcessResult r = run({"-o", "/dev/full", good});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << r.err;
+  }
+  for (const std::string &p : {good, bad, out}) std::remove(p.c_str());
+}
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include "decks.h"
 
 #include <poll.h>
@@ -82,7 +83,7 @@ std::vector<Deck> AllDecks() {
   return decks;
 }
 
-ProcessResult RunProcess(const std::vector<std::string> &argv) {
+ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string &stdinPath) {
   ProcessResult r;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return r;
@@ -95,6 +96,7 @@ ProcessResult RunProcess(const std::vector<std::string> &argv) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  if (!stdinPath.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addclose(&fa, outPipe[0]);
   posix_spawn_file_actions_addclose(&fa, errPipe[0]);
   std::vector<char *> args;

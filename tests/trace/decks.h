@@ -30,7 +30,8 @@ struct ProcessResult {
   std::string out;
   std::string err;
 };
-ProcessResult RunProcess(const std::vector<std::string> &argv);
+// stdinPath: the file standard input reads ("" for the test's own).
+ProcessResult RunProcess(const std::vector<std::string> &argv, const std::string &stdinPath = "");
 
 std::vector<std::string> SplitLines(const std::string &text);
 std::vector<std::string> SplitWords(const std::string &text);
