@@ -90,13 +90,13 @@ bool IdSet::insert(const std::string &id) {
 }
 
 bool IdSet::bloomInsert(const std::string &id) {
-  // Seven probes from two hashes (double hashing).
+  // Eight probes from two hashes (double hashing).
   const uint64_t h1 = std::hash<std::string>{}(id);
   uint64_t h2 = 1469598103934665603ull;  // FNV-1a
   for (char c : id) h2 = (h2 ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   h2 |= 1;
   bool fresh = false;
-  for (uint64_t k = 0; k < 7; ++k) {
+  for (uint64_t k = 0; k < 8; ++k) {
     const uint64_t bit = (h1 + k * h2) % kBloomBits;
     uint64_t &word = bloom_[bit / 64];
     const uint64_t mask = uint64_t{1} << (bit % 64);

@@ -54,15 +54,15 @@ bool IsSafeUrl(std::string_view url);
 uint32_t TwipsToPixels(uint32_t twips);
 
 // The ids seen so far, in bounded memory: exactly while they are few
-// (kExactIds ids, kExactBytes bytes), then in a Bloom filter of
-// kBloomBits bits, which may take a new id for one seen (about one in
-// 650 at 600,000 ids), never the other way round.  A card taken for a
-// repeat gets a made-up id: still unique, but "#id" links miss it.
+// (kExactIds ids, kExactBytes bytes), then in a Bloom filter of kBloomBits
+// bits (4 MiB, 8 probes), which may take a new id for one seen (about one
+// in a million at a million ids), never the other way round.  A card taken
+// for a repeat gets a made-up id: still unique, but "#id" links miss it.
 class IdSet {
  public:
   static constexpr size_t kExactIds = 4096;
   static constexpr size_t kExactBytes = 256 * 1024;
-  static constexpr size_t kBloomBits = size_t{1} << 23;  // 1 MiB
+  static constexpr size_t kBloomBits = size_t{1} << 25;  // 4 MiB
   // True when `id` was not seen before; it is seen from now on.
   bool insert(const std::string &id);
 
