@@ -165,6 +165,19 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
       std::cerr << "wmlconv: " << s.output << ": not a folder (several decks need -o OUTDIR)\n";
       return kExitUsage;
     }
+    // A folder that is not there yet is made; but a name ending in an
+    // output kind's extension ("x.txt") was meant as one file.
+    if (!fs::exists(s.output, ec) && s.output.back() != '/') {
+      const std::string name = fs::path(s.output).filename().string();
+      for (const char *ext : {".txt", ".html", ".json", ".jsonl", ".trace"}) {
+        const std::string e = ext;
+        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
+          std::cerr << "wmlconv: " << s.output << ": several decks need an output folder, and this "
+                    << "names a file (write " << s.output << "/ to make it a folder)\n";
+          return kExitUsage;
+        }
+      }
+    }
     bo.outDir = s.output;
     bo.extension = Extension(o.to);
     const bool explain = s.explain, warn = !b.quiet;

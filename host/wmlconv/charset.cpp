@@ -194,7 +194,9 @@ void CharDecoder::append(uint32_t code, std::string &out) {
     highSurrogate_ = cp;
     return;
   }
-  if (cp >= 0xDC00 && cp <= 0xDFFF) {
+  // A lone low surrogate; or U+FFFD, which the filter sends for a character
+  // it cannot give (one above U+FFFF): counted like the others.
+  if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == kReplacement) {
     put(kFailed, out);
     return;
   }

@@ -10,7 +10,8 @@
 // A code that cannot be converted (the set has no character there, or only
 // a vendor character that the converter gives as private use), and a
 // control character (C0 other than the tab, DEL, C1), becomes U+FFFD and is
-// counted in replaced().  Nothing is dropped.
+// counted in replaced(), as is a U+FFFD the filter sends for a character it
+// cannot give (one above U+FFFF).  Nothing is dropped.
 //
 // One CharDecoder per document: it keeps the converters it opened and a
 // cache of the codes it has seen; it is not shared between threads.

@@ -39,9 +39,14 @@ struct LookupFd {
 };
 
 std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *lookup) {
+  // $TMPDIR, else (unset, missing or not writable) /tmp.
   const char *dir = std::getenv("TMPDIR");
   std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
-  const int fd = ::mkstemp(path.data());
+  int fd = ::mkstemp(path.data());
+  if (fd < 0 && dir != nullptr && *dir != '\0') {
+    path = "/tmp/wmlconv.XXXXXX";
+    fd = ::mkstemp(path.data());
+  }
   if (fd < 0) {
     *error = "cannot make a temporary file for standard input: " + Reason(errno);
     return nullptr;

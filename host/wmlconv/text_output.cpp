@@ -60,6 +60,24 @@ std::vector<std::string> Segments(const Block &b) {
   return lines;
 }
 
+// A URL on one line: white space and control bytes percent-escaped, as a
+// browser would send them.
+std::string UrlForText(const std::string &url) {
+  std::string out;
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string Spaces(int n) { return std::string(static_cast<size_t>(std::max(n, 0)), ' '); }
 
 std::string TrimRight(std::string s) {
@@ -305,7 +323,8 @@ void TextOutput::endCard(const Card &, const std::vector<Link> &links) {
   if (!links.empty()) {
     separate();
     for (const Link &l : links) {
-      out_ << '[' << l.number << "] " << (l.href.empty() ? std::string("(no target)") : l.href);
+      out_ << '[' << l.number << "] "
+           << (l.href.empty() ? std::string("(no target)") : UrlForText(l.href));
       if (!l.title.empty()) out_ << " \"" << l.title << '"';
       out_ << '\n';
     }

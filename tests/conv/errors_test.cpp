@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "convert_util.h"
@@ -126,7 +127,13 @@ TEST(Errors, StandardInputIsReadThroughACopy) {
   ASSERT_GE(fd, 0);
   ::dup2(fd, STDIN_FILENO);
   ::close(fd);
+  // A temporary folder that is not there: the copy goes to /tmp.
+  const char *tmpdir = std::getenv("TMPDIR");
+  const std::string savedTmpdir = tmpdir != nullptr ? tmpdir : "";
+  ::setenv("TMPDIR", "/nonexistent/tmp", 1);
   const convtest::Converted r = convtest::Convert("-", OutputKind::text);
+  if (tmpdir != nullptr) ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
+  else ::unsetenv("TMPDIR");
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
   std::remove(path.c_str());

@@ -236,6 +236,13 @@ TEST(Text, TableColumnsHoldTheirWidestWord) {
             "[1] x\n");
 }
 
+TEST(Text, LinkTargetsStayOnOneLine) {
+  const convtest::Converted c = convtest::ConvertBytes(
+      "tab_url", "<wml><card><p><a href=\"a&#9;b&#32;c\">x</a></p></card></wml>",
+      wmlconv::OutputKind::text);
+  EXPECT_EQ(c.out, "x[1]\n\n[1] a%09b%20c\n");
+}
+
 TEST(Text, WidthZeroNeitherWrapsNorCentres) {
   std::string words;
   for (int i = 0; i < 30; ++i) words += "word ";

@@ -90,6 +90,7 @@ TEST(Charset, CodesToUtf8) {
       {kHostUnicode, {0xD83D, 0xDE00}, "😀", 0},           // a surrogate pair
       {kHostUnicode, {0xD83D, 0x41}, "\xEF\xBF\xBD" "A", 1},  // a lone high surrogate
       {kHostUnicode, {0xDE00}, "\xEF\xBF\xBD", 1},
+      {kHostUnicode, {0xFFFD}, "\xEF\xBF\xBD", 1},  // the filter's own replacement
       {kHostUnicode, {0x01, 0x7F, 0x85, 0xFFFF}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 4},
       {kHostUnicode, {0x09}, "\t", 0},
       {0x13A40000u, {0x8540}, "\xEF\xBF\xBD", 1},  // no character there

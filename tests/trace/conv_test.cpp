@@ -161,6 +161,7 @@ TEST(Converter, OutputFileReplacedOnlyBySuccess) {
   };
   const Step steps[] = {
       {{"--format", "9999", "-o", out, good}, 2, ""},
+      {{"-o", out, good, bad}, 2, ""},  // several decks to one file name: refused, nothing made
       {{"-o", out, bad}, 4, ""},
       {{"-o", out, good}, 0, "new\n"},
       {{"--width", "2", "-o", out, good}, 0, "ne\nw\n"},  // replaced, no --force needed
