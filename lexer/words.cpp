@@ -28,6 +28,9 @@
 // text; a numeric reference of value 0, or with nothing collected, is kept
 // as written.  The kept value ends at its first character of code 0, as the
 // word does.
+#include <algorithm>
+#include <cstring>
+
 #include "core/wml_block.h"
 #include "input/input.h"
 #include "lexer/lexer.h"
@@ -124,23 +127,41 @@ class WordReader {
   }
 
   // Fast path of reading on (Next, then Store at the top of the reader's
-  // loop) over the characters the reader's state only stores: while the next
-  // byte in the input buffer is in `ordinary` and the decoder would give it
-  // as itself, takes it, echoes it and stores it, as the general path does
-  // one character at a time.  Stops at any other byte and where the buffer
-  // ends; the general path reads that next.
+  // loop) over the characters the reader's state only stores: the run of
+  // bytes at the head of the input buffer that are in `ordinary` (and so
+  // decode as themselves) is taken at once, echoed and stored as the
+  // general path does one character at a time: into the echo while its
+  // position is below the limit, into the word while it is shorter than
+  // cap.  Stops at any other byte and where the buffer ends; the general
+  // path reads that next.
   void TakeOrdinary(const ByteSet &ordinary) {
     WmlInput *in = p_->input;
     if ((p_->status & kStatusEof) != 0 || p_->curCharSet == kCsJis0208) return;
-    while (in->remaining > 0) {
-      const uint8_t b = *in->next;
-      if (b >= 0x80 || !ordinary.has[b]) return;
-      --in->remaining;
-      ++in->next;
-      p_->lastCharBytes = 1;
-      Echo(b);
-      Store(b);
+    const uint8_t *run = in->next;
+    uint32_t length = 0;
+    const uint32_t available = in->remaining > 0 ? static_cast<uint32_t>(in->remaining) : 0;
+    while (length < available && run[length] < 0x80 && ordinary.has[run[length]]) ++length;
+    if (length == 0) return;
+    in->remaining -= static_cast<int32_t>(length);
+    in->next += length;
+    p_->lastCharBytes = 1;
+    if (echo_ != nullptr) {
+      const uint16_t at = *echoPos_;
+      const uint32_t room = at < echoLimit_ ? echoLimit_ - at : 0;
+      const uint32_t echoed = std::min(length, room);
+      std::memcpy(echo_ + at, run, echoed);
+      *echoPos_ = static_cast<uint16_t>(at + echoed);
+      echoed_ = echoed == length;  // whether the last one went in
+    } else {
+      echoed_ = false;
     }
+    const uint32_t stored = n_ < cap_ ? std::min<uint32_t>(length, cap_ - n_) : 0;
+    if (stored == 0) return;
+    if (n_ == 0) code0_ = run[0];
+    if (codes_ != nullptr)
+      for (uint32_t i = 0; i < stored; ++i) codes_[n_ + i] = {run[i], kValueDoc};
+    std::memcpy(word_ + n_, run, stored);
+    n_ = static_cast<uint16_t>(n_ + stored);
   }
 
   // Stores c when there is room.  Answers whether it was stored.

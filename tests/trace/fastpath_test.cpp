@@ -159,10 +159,22 @@ std::string GeneratedDeck(std::mt19937 &rng) {
         }
         break;
       default:
-        if (rng() % 8 == 0)
+        if (rng() % 8 == 0) {
           d += static_cast<char>(rng() % 256);  // any byte at all
-        else
+        } else if (rng() % 16 == 0) {
+          // Words and values past the limits of the word, the echo and the
+          // callers' buffers.
+          const std::string long_word(20 + rng() % 1200, "xY9"[rng() % 3]);
+          const char *const forms[] = {"<img width=\"%\" alt=%>", "<p align=%>", "<%>",
+                                       "<a href=\"%\" title='%'>", "<table columns=%>"};
+          for (const char *f = forms[rng() % std::size(forms)]; *f != '\0'; ++f)
+            if (*f == '%')
+              d += long_word;
+            else
+              d += *f;
+        } else {
           d += kWords[rng() % std::size(kWords)];
+        }
         break;
     }
   }
