@@ -5,10 +5,13 @@
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
+#include <string_view>
 
 namespace wmlconv {
 
@@ -98,9 +101,64 @@ std::string Aligned(const std::string &line, int width, Align align, bool pad) {
   return out;
 }
 
+// Whether a string is well-formed UTF-8 (no surrogates, nothing past
+// U+10FFFF), so that its byte offsets are character boundaries as read.
+bool ValidUtf8(std::string_view s) {
+  const auto n = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
+  if (static_cast<size_t>(n) != s.size()) return false;
+  for (int32_t i = 0; i < n;) {
+    if (static_cast<unsigned char>(s[static_cast<size_t>(i)]) < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s.data(), i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// The text a segment is broken in: the segment itself when it is
+// well-formed UTF-8 (all the reader builds is), otherwise its bytes with
+// each ill-formed sequence replaced by U+FFFD, as a conversion through
+// UTF-16 would give them.  `store` holds the replaced form.
+std::string_view BreakText(const std::string &segment, std::string &store) {
+  if (ValidUtf8(segment)) return segment;
+  store.clear();
+  icu::UnicodeString::fromUTF8(segment).toUTF8String(store);
+  return store;
+}
+
+// The break opportunities of UAX #14 in `text` as byte offsets, the first
+// (0) and the last (its length) included; just those two without an
+// iterator.  The iterator reads the UTF-8 in place.
+void Breaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
+  breaks.clear();
+  if (it != nullptr) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText *ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_SUCCESS(status)) {
+      it->setText(ut, status);
+      if (U_SUCCESS(status)) {
+        for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next())
+          breaks.push_back(p);
+      }
+    }
+    utext_close(ut);
+    if (U_SUCCESS(status)) return;
+    breaks.clear();
+  }
+  breaks = {0, static_cast<int32_t>(text.size())};
+}
+
+std::string_view TrimRightView(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
 // Greedy filling of one segment at the break opportunities of UAX #14.
 void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align align, bool pad,
-          std::vector<std::string> &lines) {
+          std::vector<std::string> &lines, std::vector<int32_t> &breaks) {
   if (width <= 0) {
     lines.push_back(pad ? segment : TrimRight(segment));
     return;
@@ -112,7 +170,8 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
                             width, align, pad));
     return;
   }
-  const icu::UnicodeString u = icu::UnicodeString::fromUTF8(segment);
+  std::string store;
+  const std::string_view text = BreakText(segment, store);
   std::string line;
   int lineWidth = 0;
   const auto emit = [&] {
@@ -120,28 +179,18 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     line.clear();
     lineWidth = 0;
   };
-  const auto pieceOf = [&](int32_t from, int32_t to) {
-    std::string s;
-    u.tempSubStringBetween(from, to).toUTF8String(s);
-    return s;
-  };
-  std::vector<int32_t> breaks;
-  if (it != nullptr) {
-    it->setText(u);
-    for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next()) breaks.push_back(p);
-  } else {
-    breaks = {0, u.length()};
-  }
+  Breaks(it, text, breaks);
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
-    std::string piece = pieceOf(breaks[k], breaks[k + 1]);
-    int pieceWidth = DisplayWidth(TrimRight(piece));
+    std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
+                                         static_cast<size_t>(breaks[k + 1] - breaks[k]));
+    int pieceWidth = DisplayWidth(TrimRightView(piece));
     if (lineWidth > 0 && lineWidth + pieceWidth > width) emit();
     if (lineWidth == 0) {
       // No spaces at the start of a wrapped line.
       const size_t first = piece.find_first_not_of(' ');
-      if (first == std::string::npos) continue;
-      piece.erase(0, first);
-      pieceWidth = DisplayWidth(TrimRight(piece));
+      if (first == std::string_view::npos) continue;
+      piece.remove_prefix(first);
+      pieceWidth = DisplayWidth(TrimRightView(piece));
     }
     if (pieceWidth > width) {
       // A word longer than the line is cut at character boundaries.
@@ -159,14 +208,15 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
       continue;
     }
     line += piece;
-    lineWidth += DisplayWidth(piece);
+    // The spaces after the measured part are a column each.
+    lineWidth += pieceWidth + static_cast<int>(piece.size() - TrimRightView(piece).size());
   }
   if (!line.empty() || lines.empty()) emit();
 }
 
 }  // namespace
 
-int DisplayWidth(const std::string &utf8) {
+int DisplayWidth(std::string_view utf8) {
   int width = 0;
   int32_t i = 0;
   const auto n = static_cast<int32_t>(utf8.size());
@@ -186,6 +236,7 @@ int DisplayWidth(const std::string &utf8) {
 
 struct Wrapper::Impl {
   std::unique_ptr<icu::BreakIterator> it;
+  std::vector<int32_t> breaks;  // reused from segment to segment
 };
 
 Wrapper::Wrapper() : impl_(std::make_unique<Impl>()) {
@@ -204,7 +255,7 @@ std::vector<std::string> Wrapper::lines(const Block &b, int width, bool pad) {
       if (pad && width > 0) s += Spaces(width - DisplayWidth(s));
       lines.push_back(std::move(s));
     } else {
-      Wrap(impl_->it.get(), segment, width, b.align, pad, lines);
+      Wrap(impl_->it.get(), segment, width, b.align, pad, lines, impl_->breaks);
     }
   }
   return lines;
@@ -217,13 +268,14 @@ int Wrapper::widestPiece(const Block &b) {
       widest = std::max(widest, DisplayWidth(TrimRight(segment)));
       continue;
     }
-    const icu::UnicodeString u = icu::UnicodeString::fromUTF8(segment);
-    impl_->it->setText(u);
-    int32_t from = impl_->it->first();
-    for (int32_t to = impl_->it->next(); to != icu::BreakIterator::DONE; from = to, to = impl_->it->next()) {
-      std::string piece;
-      u.tempSubStringBetween(from, to).toUTF8String(piece);
-      widest = std::max(widest, DisplayWidth(TrimRight(piece)));
+    std::string store;
+    const std::string_view text = BreakText(segment, store);
+    Breaks(impl_->it.get(), text, impl_->breaks);
+    const std::vector<int32_t> &breaks = impl_->breaks;
+    for (size_t k = 0; k + 1 < breaks.size(); ++k) {
+      const std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
+                                                 static_cast<size_t>(breaks[k + 1] - breaks[k]));
+      widest = std::max(widest, DisplayWidth(TrimRightView(piece)));
     }
   }
   return widest;

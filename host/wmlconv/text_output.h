@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document.h"
@@ -31,7 +32,7 @@ struct TextOptions {
 // Columns a string takes on a terminal: 2 for wide and full-width
 // characters, 0 for combining marks and format characters, tabs to the
 // next multiple of 8.
-int DisplayWidth(const std::string &utf8);
+int DisplayWidth(std::string_view utf8);
 
 // Lines of blocks wrapped to `width` columns (0: unwrapped) and aligned;
 // each line is padded with spaces to the width when `pad` is set.  Keeps
