@@ -4,35 +4,18 @@
 // golden deck and every corpus deck in-process.
 #include <gtest/gtest.h>
 
+#include "deck_run.h"
 #include "decks.h"
 #include "wmlhost.h"
 
 namespace {
 
 using tracetest::Deck;
+using tracetest::DeckRun;
+using tracetest::RunDeck;
 using wmlhost::Resume;
 using wmlhost::RunOptions;
 using wmlhost::Session;
-
-struct DeckRun {
-  std::vector<uint32_t> chars;
-  size_t firstStop = Session::npos;
-  size_t restore = Session::npos;
-  uint32_t stops = 0;
-};
-
-// One whole document; every failure of the run itself is reported here.
-DeckRun RunDeck(const std::string &deck, RunOptions o, const std::string &what) {
-  o.keepTrace = false;
-  Session s(deck, o);
-  const wmlhost::RunResult r = s.runDocument();
-  s.finish();
-  EXPECT_TRUE(r.ok()) << what << ": " << r.problem;
-  EXPECT_TRUE(r.sawEnd) << what << ": no end-of-document break";
-  const std::vector<std::string> &errors = s.memoryErrors();
-  EXPECT_TRUE(errors.empty()) << what << ": " << errors.front();
-  return {s.chars(), s.charsAtFirstStop(), s.charsAtRestore(), r.stops};
-}
 
 class Chunked : public ::testing::TestWithParam<Deck> {};
 

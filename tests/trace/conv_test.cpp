@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "decks.h"
 
 namespace {
@@ -183,6 +186,29 @@ TEST(Converter, OutputFileReplacedOnlyBySuccess) {
     EXPECT_NE(r.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << r.err;
   }
   for (const std::string &p : {good, bad, out}) std::remove(p.c_str());
+}
+
+// A file the user may not read is named with the system's reason.  Root reads
+// every file, so under root the converter runs as an unprivileged user.
+TEST(Converter, UnreadableFileIsNamedWithItsReason) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root, and no setpriv";
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = prefix;
+    probe.insert(probe.end(), {WML_CONV_PATH, "--version"});
+    if (tracetest::RunProcess(probe).status != 0)
+      GTEST_SKIP() << "the converter cannot run as an unprivileged user here";
+  }
+  const std::string path = WriteDeck("unreadable", "<wml><card><p>x</p></card></wml>");
+  ::chmod(path.c_str(), 0);
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {WML_CONV_PATH, "--filter", WML_FILTER_PATH, path});
+  const tracetest::ProcessResult r = tracetest::RunProcess(argv);
+  std::remove(path.c_str());
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find(path + ": Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

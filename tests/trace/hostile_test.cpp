@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "deck_run.h"
 #include "hostile_decks.h"
 #include "wmlhost.h"
 
@@ -14,18 +15,9 @@ namespace {
 
 using wmlhost::Resume;
 using wmlhost::RunOptions;
-using wmlhost::Session;
 
 std::vector<uint32_t> RunHostile(const std::string &deck, RunOptions o, const std::string &what) {
-  o.keepTrace = false;
-  Session s(deck, o);
-  const wmlhost::RunResult r = s.runDocument();
-  s.finish();
-  EXPECT_TRUE(r.ok()) << what << ": " << r.problem;
-  EXPECT_TRUE(r.sawEnd) << what << ": no end-of-document break";
-  const std::vector<std::string> &errors = s.memoryErrors();
-  EXPECT_TRUE(errors.empty()) << what << ": " << errors.front();
-  return s.chars();
+  return tracetest::RunDeck(deck, o, what).chars;
 }
 
 class Hostile : public ::testing::TestWithParam<hostile::Pattern> {};
