@@ -51,6 +51,16 @@ class CharDecoder {
   // Appends the UTF-8 of one SOEmitChar code.  A high surrogate is held
   // until the next code; flush() writes a held one as U+FFFD.
   void append(uint32_t code, std::string &out);
+  // append() for the common case, inline: a printable ASCII code under the
+  // Unicode host code with no surrogate or replacement held, which append
+  // writes as its one byte.  Answers false, having written nothing, for
+  // any other code or state.
+  bool appendPlain(uint32_t code, std::string &out) {
+    if (current_ != nullptr || highSurrogate_ != 0 || pendingReplacement_ || code - 0x20u >= 0x5Fu)
+      return false;
+    out += static_cast<char>(code);
+    return true;
+  }
   void flush(std::string &out);
 
   // The UTF-8 of an SOAddString string of `length` units (the units up to

@@ -159,6 +159,8 @@ std::string CardIdBefore(std::string_view before) {
 }
 
 void DocumentReader::onCall(const wmlhost::RoutineCall &c) {
+  // Any other call may change the run characters go to.
+  if (c.id != kSOEmitChar) plainRun_ = nullptr;
   switch (c.id) {
     case kSOSetCharSet: chars_.setHostCode(c.ints[0]); break;
     case kSOEmitChar: onChar(c.ints[0]); break;
@@ -207,7 +209,20 @@ void DocumentReader::onChar(uint32_t code) {
     chars_.append(code, card_.title);
     return;
   }
+  // Fast form: the run the character before went to, with nothing called
+  // between them, is the run textTarget() would give again (the same
+  // block, style and link).
+  if (plainRun_ != nullptr && chars_.appendPlain(code, *plainRun_)) {
+    afterText(1);
+    return;
+  }
   std::string &text = textTarget();
+  if (chars_.appendPlain(code, text)) {
+    plainRun_ = &text;
+    afterText(1);
+    return;
+  }
+  plainRun_ = nullptr;
   const size_t before = text.size();
   chars_.append(code, text);
   if (text.empty()) {
@@ -453,6 +468,7 @@ void DocumentReader::afterText(size_t bytes) {
   blockBytes_ += bytes;
   if (blockBytes_ > kBlockLimit) {
     // Hand the part over and go on in a continuation.
+    plainRun_ = nullptr;
     sink_.block(block_);
     block_.items.clear();
     block_.continued = true;

@@ -192,6 +192,9 @@ class DocumentReader : public wmlhost::Sink {
   uint32_t pendingRef_ = 0;
   bool aborted_ = false;
   uint32_t abortCode_ = 0;
+  // The text run the last character was written to as one byte, while no
+  // other call came since (see onChar); null otherwise.
+  std::string *plainRun_ = nullptr;
 };
 
 }  // namespace wmlconv

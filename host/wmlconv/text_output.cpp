@@ -41,7 +41,10 @@ std::vector<std::string> Segments(const Block &b) {
         if (pre) {
           lines.back() += item.text;
         } else {
-          for (char c : item.text) lines.back() += c == '\t' ? ' ' : c;
+          std::string &line = lines.back();
+          const size_t from = line.size();
+          line += item.text;
+          std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\t', ' ');
         }
         break;
       case Inline::Kind::image:
