@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -224,6 +225,21 @@ int DisplayWidth(std::string_view utf8) {
   int32_t i = 0;
   const auto n = static_cast<int32_t>(utf8.size());
   while (i < n) {
+    // Eight bytes at a time while they are all printable ASCII (0x20-0x7E,
+    // one column each): no high bit, each + 0x60 reaches the high bit
+    // (>= 0x20), none + 0x01 does (< 0x7F); no sum carries into the next
+    // byte below 0x80.
+    constexpr uint64_t kHigh = 0x8080808080808080u;
+    while (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, utf8.data() + i, 8);
+      if ((w & kHigh) != 0 || ((w + 0x6060606060606060u) & kHigh) != kHigh ||
+          ((w + 0x0101010101010101u) & kHigh) != 0)
+        break;
+      width += 8;
+      i += 8;
+    }
+    if (i >= n) break;
     const auto b = static_cast<unsigned char>(utf8[static_cast<size_t>(i)]);
     if (b >= 0x20 && b < 0x7F) {  // printable ASCII: one column
       ++width;

@@ -223,6 +223,20 @@ TEST(Text, WidthsOfCharacters) {
   EXPECT_EQ(DisplayWidth("日本"), 4);
   EXPECT_EQ(DisplayWidth("e\xCC\x81"), 1);  // e and a combining acute
   EXPECT_EQ(DisplayWidth("a\tb"), 9);
+  // Runs of printable ASCII longer than eight bytes, with other characters
+  // just inside and just past each eight bytes.
+  const struct {
+    const char *text;
+    int width;
+  } kLong[] = {
+      {"abcdefghijklmnopq", 17},
+      {"abcdefgh\tx", 17},
+      {"abcdefg\tabcdefgh", 16},
+      {"abcdefgh日本abcdefgh", 20},
+      {"abcdefghe\xCC\x81" "abcdefgh~", 18},
+      {"~ abcdef\x7f" "abcdefgh", 17},
+  };
+  for (const auto &c : kLong) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
 }
 
 TEST(Text, WrappingAndAlignment) {
