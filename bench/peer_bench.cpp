@@ -53,6 +53,7 @@
 #include <utility>
 #include <vector>
 
+#include "routine_shapes.h"
 #include "wmlhost.h"
 
 extern char **environ;
@@ -108,33 +109,12 @@ struct Counts {
   bool ended = false;
 };
 
-struct RoutineInfo {
-  int id;
-  const char *shape;
-};
-constexpr RoutineInfo kRoutines[] = {
-#define WML_ROUTINE(id, name, shape, size) {id, shape},
-#include "wmlroutines.def"
-#undef WML_ROUTINE
-};
-constexpr int kRoutineCount = static_cast<int>(sizeof kRoutines / sizeof kRoutines[0]);
+using wmlhost::shapes::ArgCount;
+using wmlhost::shapes::ArgType;
+using wmlhost::shapes::kRoutineCount;
+using wmlhost::shapes::kRoutines;
 constexpr int kEmitChar = 1;
 constexpr int kEmitBreak = 5;
-
-constexpr int ArgCount(const char *shape) {
-  int n = 0;
-  for (const char *s = shape; *s != '\0'; ++s)
-    if (*s != '>') ++n;
-  return n;
-}
-
-template <char C> struct ArgType;
-template <> struct ArgType<'u'> { using type = uint32_t; };
-template <> struct ArgType<'s'> { using type = const char *; };
-template <> struct ArgType<'w'> { using type = const uint16_t *; };
-template <> struct ArgType<'p'> { using type = const void *; };
-template <> struct ArgType<'i'> { using type = uint32_t *; };
-template <> struct ArgType<'r'> { using type = uint32_t *; };
 
 struct Count {
   Counts &c;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "routine_shapes.h"
 #include "wmlhost.h"
 
 namespace wmlhost {
@@ -16,47 +17,17 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The routine table, from the one declaration of the routines.
-struct RoutineInfo {
-  int id;
-  const char *name;
-  const char *shape;
-  uint32_t recordSize;
-};
+using shapes::ArgCount;
+using shapes::ArgType;
+using shapes::kRoutineCount;
+using shapes::kRoutines;
+using shapes::ShapeHas;
 
-constexpr RoutineInfo kRoutines[] = {
-#define WML_ROUTINE(id, name, shape, size) {id, #name, shape, size},
-#include "wmlroutines.def"
-#undef WML_ROUTINE
-};
 enum : int {
 #define WML_ROUTINE(id, name, shape, size) k##name = id,
 #include "wmlroutines.def"
 #undef WML_ROUTINE
 };
-
-constexpr int kRoutineCount = static_cast<int>(sizeof kRoutines / sizeof kRoutines[0]);
-
-constexpr int ArgCount(const char *shape) {
-  int n = 0;
-  for (const char *s = shape; *s != '\0'; ++s)
-    if (*s != '>') ++n;
-  return n;
-}
-
-constexpr bool ShapeHas(const char *shape, char c) {
-  for (const char *s = shape; *s != '\0'; ++s)
-    if (*s == c) return true;
-  return false;
-}
-
-// C type of one argument letter.
-template <char C> struct ArgType;
-template <> struct ArgType<'u'> { using type = uint32_t; };
-template <> struct ArgType<'s'> { using type = const char *; };
-template <> struct ArgType<'w'> { using type = const uint16_t *; };
-template <> struct ArgType<'p'> { using type = const void *; };
-template <> struct ArgType<'i'> { using type = uint32_t *; };
-template <> struct ArgType<'r'> { using type = uint32_t *; };
 
 // Where each argument lands in the RoutineCall; out-pointers are kept
 // aside for the answer.
