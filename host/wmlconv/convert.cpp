@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "document.h"
@@ -244,6 +246,16 @@ LatinBytes CountLatinBytes(Read read) {
   return n;
 }
 
+// A reader for CountLatinBytes over bytes in memory.
+auto FromBytes(std::string_view bytes) {
+  return [bytes](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
+    if (offset >= bytes.size()) return 0;
+    const size_t k = std::min<size_t>(size, bytes.size() - offset);
+    std::memcpy(buf, bytes.data() + offset, k);
+    return k;
+  };
+}
+
 // Where a deck comes from: a path (opened here) or bytes in memory.
 struct Source {
   std::string path;             // "-" for standard input; the name otherwise
@@ -297,6 +309,9 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   const bool latin = !trace && d.format == 1151 && d.evidence != Evidence::bom &&
                      d.evidence != Evidence::utf8 &&
                      FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
+  // A deck that fits in the prefix is counted from it, without reading it again.
+  std::optional<LatinBytes> latinBytes;
+  if (latin && complete) latinBytes = CountLatinBytes(FromBytes(prefix));
   prefix.clear();
   prefix.shrink_to_fit();
   // The filter would give up on a format it does not serve, after a garbled
@@ -350,20 +365,21 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   const wmlhost::RunResult r = s.runDocument();
   s.finish();
   sink->finish(report);
-  if (latin && (source.bytes != nullptr || lookupFd.fd >= 0)) {
-    const LatinBytes n = CountLatinBytes([&](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
-      if (source.bytes != nullptr) {
-        if (offset >= source.bytes->size()) return 0;
-        const size_t k = std::min<size_t>(size, source.bytes->size() - offset);
-        std::memcpy(buf, source.bytes->data() + offset, k);
-        return k;
-      }
-      for (;;) {
-        const ssize_t k = ::pread(lookupFd.fd, buf, size, static_cast<off_t>(offset));
-        if (k < 0 && errno == EINTR) continue;
-        return k > 0 ? static_cast<size_t>(k) : 0;
-      }
-    });
+  if (latin && !latinBytes) {
+    if (source.bytes != nullptr) {
+      latinBytes = CountLatinBytes(FromBytes(*source.bytes));
+    } else if (lookupFd.fd >= 0) {
+      latinBytes = CountLatinBytes([&](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
+        for (;;) {
+          const ssize_t k = ::pread(lookupFd.fd, buf, size, static_cast<off_t>(offset));
+          if (k < 0 && errno == EINTR) continue;
+          return k > 0 ? static_cast<size_t>(k) : 0;
+        }
+      });
+    }
+  }
+  if (latinBytes) {
+    const LatinBytes &n = *latinBytes;
     if (!d.unread.empty() && n.high > 0)
       report.warnings.push_back("the deck declares " + d.unread +
                                 ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
