@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "card_id.h"
 #include "document.h"
 #include "formats.h"
 #include "html_output.h"
@@ -347,19 +348,28 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.abortOnUnreadErrors = false;
 
   auto sink = makeSink(d);  // an object with sink(), setCardIds() and finish(report)
-  // The bytes before a card's position hold its start tag.
-  constexpr uint32_t kTagWindow = 4096;
-  sink->setCardIds([&](uint32_t position) -> std::string {
-    const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
-    if (source.bytes != nullptr) {
-      if (position > source.bytes->size()) return "";
-      return CardIdBefore(source.bytes->substr(from, position - from));
-    }
-    if (lookupFd.fd < 0) return "";
-    char buf[kTagWindow];
-    const ssize_t n = ::pread(lookupFd.fd, buf, position - from, static_cast<off_t>(from));
-    if (n != static_cast<ssize_t>(position - from)) return "";
-    return CardIdBefore(std::string_view(buf, static_cast<size_t>(n)));
+  // Card ids are read from the deck's bytes (see card_id.h).
+  CardIdReader cardIds(
+      [&](uint64_t offset, char *buf, size_t size) -> size_t {
+        if (source.bytes != nullptr) {
+          if (offset >= source.bytes->size()) return 0;
+          const size_t k = std::min<size_t>(size, source.bytes->size() - offset);
+          std::memcpy(buf, source.bytes->data() + offset, k);
+          return k;
+        }
+        size_t got = 0;
+        while (lookupFd.fd >= 0 && got < size) {
+          const ssize_t k = ::pread(lookupFd.fd, buf + got, size - got,
+                                    static_cast<off_t>(offset + got));
+          if (k < 0 && errno == EINTR) continue;
+          if (k <= 0) break;
+          got += static_cast<size_t>(k);
+        }
+        return got;
+      },
+      d.format);
+  sink->setCardIds([&](uint32_t position, uint32_t hostCode, bool shifted) {
+    return cardIds.at(position, hostCode, shifted);
   });
   AbortWatch watch(sink->sink());
   o.sink = &watch;
