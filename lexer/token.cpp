@@ -1,9 +1,10 @@
 // token.cpp - the token reader: one markup token per call.
 //
 // Tokens are text characters, named and numeric references, start tags and
-// end tags.  Malformed markup never stops the parse: what cannot be
-// recognised becomes an empty token, a character, or a tag with id 0.  For a
-// tag the reader records where the value of each known attribute starts
+// end tags; a comment ("<!--" to the first "-->") is one empty token.
+// Malformed markup never stops the parse: what cannot be recognised becomes
+// an empty token, a character, or a tag with id 0.  For a tag the reader
+// records where the value of each known attribute starts
 // (attrList); the element handlers seek back there and read the value again.
 //
 // Every character that the reader looks at and does not keep is given back
@@ -239,12 +240,56 @@ void TagReader::Finish(int w) {
   }
 }
 
+// Whether the raw bytes after a '<' open a comment ("!--"); when they do
+// they are consumed, otherwise the input is left where it was.  These bytes
+// stand for themselves in every set but JIS X 0208, where every byte starts
+// a pair and no comment is looked for.  The bytes are read without the
+// decoder, so a '<' at the end of input latches nothing here.
+bool OpensComment(WmlProc *p) {
+  if (p->curCharSet == kCsJis0208) return false;
+  WmlInput *in = p->input;
+  const uint32_t start = WmlInputTell(in);
+  static constexpr char kOpen[] = "!--";
+  for (int i = 0; kOpen[i] != '\0'; ++i) {
+    if (WmlNextByte(in) != kOpen[i]) {
+      WmlInputSeek(in, start, 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Comment: "<!--" has been consumed.  Reads on to the first "-->" or to the
+// end of input; nothing inside is markup, text, a quote or a reference.
+// The characters go through the decoder, so a shift function or an escape
+// sequence inside a comment takes effect as anywhere else, and a "-->" is
+// only ever made of single-byte characters.  Constant memory: the state is
+// the count of dashes just read.
+void SkipComment(WmlProc *p) {
+  int dashes = 0;
+  for (;;) {
+    const int c = WmlGetChar(p);
+    if (c == -1) return;
+    if (c == '-') {
+      ++dashes;
+    } else if (c == '>' && dashes >= 2) {
+      return;
+    } else {
+      dashes = 0;
+    }
+  }
+}
+
 // Tag: the '<' has been consumed.  On return the input stands after the
 // tag's closing '>' (or its "/>"), before a '<' that cut the tag short, or
 // after whatever word stopped it.  A tag whose echo ends up empty is also a
 // '<' character.
 void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   if (p->stateFlags & kStatePreRaw) return;  // '<' opens no tag here
+  if (OpensComment(p)) {
+    SkipComment(p);  // the token stays empty
+    return;
+  }
   p->lexDirtyText = 1;
   text[0] = '<';
   p->attrCount = 0;
