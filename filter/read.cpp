@@ -91,7 +91,8 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
   const uint8_t *next = in->next;
   const uint8_t *const end = next + (in->remaining > 0 ? in->remaining : 0);
   if (next == end || p->curCharSet == kCsJis0208) return;
-  const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
+  WmlHighDecode high{kHighNone, nullptr};
+  bool highKnown = false;  // looked up at the first byte of 0x80 or above
   const auto emitChar = WmlRoutineOf<kRtnSOEmitChar, uint32_t>(p);
   const uint64_t user1 = p->user1;
   const uint64_t user2 = p->user2;
@@ -101,6 +102,10 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
     int code = *next;
     int length = 1;
     if (code >= 0x80) {
+      if (!highKnown) {
+        high = WmlHighDecodeFor(p->curCharSet);
+        highKnown = true;
+      }
       code = WmlDecodeHigh(high, next, static_cast<int32_t>(end - next), &length);
       if (code < 0) break;
     } else if (!kWmlPlainText.plain[code]) {
