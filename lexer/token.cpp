@@ -49,16 +49,19 @@ int FindName(const Entry *table, int count, const char *name) {
 }
 
 // Each lookup has a fast form: a hashed index of the same table, which finds
-// the same entry (see WmlFindTagName).
-uint8_t LookUpTag(const char *name) {
+// the same entry (see WmlFindTagName).  A name the table lacks is looked for
+// among the navigation names when the host turned WML navigation on.
+uint8_t LookUpTag(const char *name, const WmlProc *p) {
   const int i = kWmlFastPaths ? WmlFindTagName(name) : FindName(WmlInit.tags, kTagCount, name);
-  return i < 0 ? 0 : WmlInit.tags[i].id;
+  if (i < 0) return p->navigation ? WmlNavTagId(name) : 0;
+  return WmlInit.tags[i].id;
 }
 
-uint16_t LookUpAttr(const char *name) {
+uint16_t LookUpAttr(const char *name, const WmlProc *p) {
   const int i =
       kWmlFastPaths ? WmlFindAttrName(name) : FindName(WmlInit.attrs, kAttrTableCount, name);
-  return i < 0 ? 0 : WmlInit.attrs[i].id;
+  if (i < 0) return p->navigation ? WmlNavAttrId(name) : 0;
+  return WmlInit.attrs[i].id;
 }
 
 // Character-set id of a declared name; a name not in the table means
@@ -288,7 +291,7 @@ int TagReader::AttributeLoop(int w) {
   charSet = 0;
   for (;;) {
     if (p->attrCount >= kAttrListMax) break;
-    const uint16_t a = LookUpAttr(word);
+    const uint16_t a = LookUpAttr(word, p);
     if (a == 0) {
       // Unknown attribute: skipped, with its value when '=' follows.
       w = Next();
@@ -358,7 +361,9 @@ void TagReader::Finish(int w) {
         tok->tagId = 0;
         break;
       default:
-        tok->tagId = 0;
+        // Navigation tags an anchor may hold there stay (only navigation
+        // ids carry kTagInPre).
+        if ((WmlTagFlags(tok->tagId) & kTagInPre) == 0) tok->tagId = 0;
         break;
     }
   }
@@ -445,7 +450,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       else
         tok->tagId = static_cast<uint8_t>(p->lastStartTag);
     } else {
-      tok->tagId = LookUpTag(t.word);
+      tok->tagId = LookUpTag(t.word, p);
       w = t.Next();
       if (!IsTagEnd(w)) w = t.AttributeLoop(w);
     }
@@ -459,7 +464,9 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
 }
 
 // '$': the '$' has been consumed.  "$$" is a literal '$'; otherwise the '$'
-// is dropped and the input stands at the character after it.
+// is dropped and the input stands at the character after it.  With WML
+// navigation on, a variable reference is text as written: the lone '$' is
+// a character too.
 void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
   const int d = WmlGetChar(p);
   if (d == '$') {
@@ -468,6 +475,10 @@ void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
     return;
   }
   WmlUngetChar(p);
+  if (p->navigation) {
+    *code = '$';
+    tok->kind |= kTokChar;
+  }
 }
 
 // '/' outside a tag: consumed on entry; on return the input stands at the
