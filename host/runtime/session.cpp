@@ -211,6 +211,7 @@ Session::Session(std::unique_ptr<File> file, RunOptions options, const FilterApi
   host_.sessionData = this;
   breaks_.policy = &options_.stop;
   host_.setBufferKb(options_.bufferKb);
+  host_.setNavigation(options_.navigation);
   host_.failAllocAt(options_.failAlloc);
   host_.failLockAt(options_.failLock);
   if (!file_) file_ = File::fromBytes({});

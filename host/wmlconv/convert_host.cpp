@@ -16,6 +16,7 @@ ConvertHost::ConvertHost(std::unique_ptr<wmlhost::File> file, const wmlhost::Run
                          const wmlhost::FilterApi &api, DocumentReader &reader)
     : options_(options), host_(options_.memory), file_(std::move(file)), api_(api), reader_(reader) {
   host_.setBufferKb(options_.bufferKb);
+  host_.setNavigation(options_.navigation);
   host_.failAllocAt(options_.failAlloc);
   host_.failLockAt(options_.failLock);
   breaks_.policy = &options_.stop;

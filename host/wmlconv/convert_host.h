@@ -23,8 +23,8 @@ namespace wmlconv {
 class ConvertHost {
  public:
   // Allocates the filter's instance and installs the reader's routines
-  // (options.format, stop, resume, bufferKb, fileApi, failAlloc, failLock,
-  // memory and maxReads are used).
+  // (options.format, stop, resume, bufferKb, navigation, fileApi, failAlloc,
+  // failLock, memory and maxReads are used).
   ConvertHost(std::unique_ptr<wmlhost::File> file, const wmlhost::RunOptions &options,
               const wmlhost::FilterApi &api, DocumentReader &reader);
   ~ConvertHost();  // finish()

@@ -330,7 +330,9 @@ void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const vo
       refs_.erase(it);
     }
   }
-  if (Word(rec, size, WML_LINK_HAS_TITLE) == 1) l.title = takeString(Word(rec, size, WML_LINK_TITLE));
+  const uint32_t marks = Word(rec, size, WML_LINK_FLAGS);
+  if ((marks & 1) != 0) l.title = takeString(Word(rec, size, WML_LINK_TITLE));
+  l.control = (marks & WML_LINK_DO) != 0;
   links_.push_back(std::move(l));
   link_ = links_.back().number;
   sink_.link(links_.back());
