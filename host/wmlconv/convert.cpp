@@ -239,7 +239,9 @@ LatinBytes CountLatinBytes(Read read) {
       n.dropped += GivesNoCharacter(b) ? 1 : 0;
       i = start + 1;
     }
-    carry = static_cast<size_t>(length - i);
+    // The loop stops at or before `length`; what is left of a cut sequence
+    // moves to the front for the next read.
+    carry = i < length ? static_cast<size_t>(length - i) : 0;
     if (carry > 0) std::memmove(buf.data(), buf.data() + i, carry);
     if (last) break;
   }
