@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "card_id.h"
+#include "convert_host.h"
 #include "document.h"
 #include "formats.h"
 #include "html_output.h"
@@ -145,11 +146,11 @@ std::string FormatLabel(uint16_t format) {
   return std::to_string(format) + (v != nullptr ? std::string(" (") + v->description + ")" : "");
 }
 
-int Finish(const std::string &path, wmlhost::Session &s, const wmlhost::RunResult &r, bool aborted,
-           uint16_t format, ConvertReport &report, bool openAbort) {
-  const std::vector<std::string> &errors = s.memoryErrors();
+int Finish(const std::string &path, const std::vector<std::string> &errors, bool userWordsOk,
+           const wmlhost::RunResult &r, bool aborted, uint16_t format, ConvertReport &report,
+           bool openAbort) {
   for (const std::string &e : errors) report.warnings.push_back(path + ": host memory: " + e);
-  if (!r.userWordsOk) {
+  if (!userWordsOk) {
     report.error = path + ": the filter passed wrong user words to a routine";
     return report.status = kExitHostCheck;
   }
@@ -172,13 +173,12 @@ int Finish(const std::string &path, wmlhost::Session &s, const wmlhost::RunResul
   return report.status = kExitOk;
 }
 
-// Watches for an SOAbort at open (before the section), under the trace or
-// the reader.
+// Watches for an SOAbort at open (before the section) under the trace.
 class AbortWatch : public wmlhost::Sink {
  public:
   explicit AbortWatch(wmlhost::Sink &inner) : inner_(inner) {}
   void onCall(const wmlhost::RoutineCall &c) override {
-    if (c.id == 20) {
+    if (c.id == WML_ID_SOAbort) {
       aborted = true;
       if (!sectioned) atOpen = true;
     }
@@ -259,6 +259,16 @@ auto FromBytes(std::string_view bytes) {
   };
 }
 
+// How a run went, whichever host ran it.
+struct RunOutcome {
+  bool noInstance = false;  // VwAllocProc answered null
+  wmlhost::RunResult result;
+  std::vector<std::string> memoryErrors;
+  bool userWordsOk = true;
+  bool aborted = false;
+  bool abortedAtOpen = false;
+};
+
 // Where a deck comes from: a path (opened here) or bytes in memory.
 struct Source {
   std::string path;             // "-" for standard input; the name otherwise
@@ -301,7 +311,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     d.detail = "given on the command line";
     d.notWml = NotWmlReason(prefix);
   } else if (trace && !options.traceDetects) {
-    d.format = 1151;
+    d.format = WML_FORMAT_INTERNET;
     d.evidence = Evidence::given;
     d.detail = "a trace runs at 1151 unless --format names another";
   } else {
@@ -309,7 +319,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   }
   // Read as Internet WML without a META switch: the bytes that are not
   // UTF-8 are looked at once the run is over (see LatinBytes).
-  const bool latin = !trace && d.format == 1151 && d.evidence != Evidence::bom &&
+  const bool latin = !trace && d.format == WML_FORMAT_INTERNET && d.evidence != Evidence::bom &&
                      d.evidence != Evidence::utf8 &&
                      FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
   // A deck that fits in the prefix is counted from it, without reading it again.
@@ -347,7 +357,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.keepChars = false;
   o.abortOnUnreadErrors = false;
 
-  auto sink = makeSink(d);  // an object with sink(), setCardIds() and finish(report)
+  auto run = makeSink(d);  // an object with setCardIds(), run(...) and finish(report)
   // Card ids are read from the deck's bytes (see card_id.h).
   CardIdReader cardIds(
       [&](uint64_t offset, char *buf, size_t size) -> size_t {
@@ -368,19 +378,15 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
         return got;
       },
       d.format);
-  sink->setCardIds([&](uint32_t position, uint32_t hostCode, bool shifted) {
+  run->setCardIds([&](uint32_t position, uint32_t hostCode, bool shifted) {
     return cardIds.at(position, hostCode, shifted);
   });
-  AbortWatch watch(sink->sink());
-  o.sink = &watch;
-  wmlhost::Session s(std::move(file), o, *options.filter);
-  if (s.proc() == nullptr) {
+  const RunOutcome outcome = run->run(std::move(file), o, *options.filter);
+  if (outcome.noInstance) {
     report.error = name + ": the filter could not allocate its instance";
     return report.status = kExitFailed;
   }
-  const wmlhost::RunResult r = s.runDocument();
-  s.finish();
-  sink->finish(report);
+  run->finish(report);
   if (latin && !latinBytes) {
     if (source.bytes != nullptr) {
       latinBytes = CountLatinBytes(FromBytes(*source.bytes));
@@ -405,7 +411,8 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
                                 " bytes in 0x80-0x9F that the filter reads as no character (such as "
                                 "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
   }
-  return Finish(name, s, r, watch.aborted, d.format, report, watch.atOpen);
+  return Finish(name, outcome.memoryErrors, outcome.userWordsOk, outcome.result, outcome.aborted,
+                d.format, report, outcome.abortedAtOpen);
 }
 
 DeckFacts Facts(const Detection &d) {
@@ -420,13 +427,27 @@ DeckFacts Facts(const Detection &d) {
   return f;
 }
 
-// A document output behind the reader.
+// A document output behind the reader, on the converter's own host.
 template <typename Output>
 struct DocumentRun {
   template <typename... Args>
   explicit DocumentRun(Args &&...args) : output(std::forward<Args>(args)...), reader(output) {}
-  wmlhost::Sink &sink() { return reader; }
   void setCardIds(CardIdLookup lookup) { reader.setCardIds(std::move(lookup)); }
+  RunOutcome run(std::unique_ptr<wmlhost::File> file, const wmlhost::RunOptions &o,
+                 const wmlhost::FilterApi &api) {
+    RunOutcome out;
+    ConvertHost host(std::move(file), o, api, reader);
+    if (!host.hasInstance()) {
+      out.noInstance = true;
+      return out;
+    }
+    out.result = host.run();
+    host.finish();
+    out.memoryErrors = host.memoryErrors();
+    out.aborted = reader.aborted();
+    out.abortedAtOpen = host.abortedAtOpen();
+    return out;
+  }
   void finish(ConvertReport &report) {
     reader.finish();
     report.replaced = reader.replaced();
@@ -439,10 +460,28 @@ struct DocumentRun {
   DocumentReader reader;
 };
 
+// The trace, on the recording host.
 struct TraceRun {
   explicit TraceRun(std::ostream &out) : output(out) {}
-  wmlhost::Sink &sink() { return output; }
   void setCardIds(CardIdLookup) {}
+  RunOutcome run(std::unique_ptr<wmlhost::File> file, wmlhost::RunOptions o,
+                 const wmlhost::FilterApi &api) {
+    RunOutcome out;
+    AbortWatch watch(output);
+    o.sink = &watch;
+    wmlhost::Session s(std::move(file), o, api);
+    if (s.proc() == nullptr) {
+      out.noInstance = true;
+      return out;
+    }
+    out.result = s.runDocument();
+    s.finish();
+    out.memoryErrors = s.memoryErrors();
+    out.userWordsOk = out.result.userWordsOk;
+    out.aborted = watch.aborted;
+    out.abortedAtOpen = watch.atOpen;
+    return out;
+  }
   void finish(ConvertReport &) {}
   TraceOutput output;
 };
