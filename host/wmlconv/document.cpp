@@ -189,6 +189,7 @@ void DocumentReader::onCall(const wmlhost::RoutineCall &c) {
     case kSOTaggedRangeBegin: onRangeBegin(c.ints[0], c.ints[1], c.record, c.recordSize); break;
     case kSOTaggedRangeEnd: onRangeEnd(c.ints[0]); break;
     case kSOAddString:
+      if (c.ints[1] >= kValueLimit) ++cutValues_;
       strings_[c.result] = chars_.decodeUnits(c.text16, c.ints[1]);
       break;
     case kSOSetRowFormat: widths_.clear(); break;
@@ -207,6 +208,7 @@ void DocumentReader::onChar(uint32_t code) {
       titleSpace_ = false;
     }
     chars_.append(code, card_.title);
+    ++titleChars_;
     return;
   }
   // Fast form: the run the character before went to, with nothing called
@@ -315,6 +317,7 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
     if (cardId_ && number != 0xFFFFFFFFu) card_.id = CardIdText(cardId_(number), chars_.hostCode());
     inTitle_ = true;
     titleSpace_ = false;
+    titleChars_ = 0;
     return;
   }
   if (kind != kRangeLink) return;
@@ -338,6 +341,7 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
 void DocumentReader::onRangeEnd(uint32_t kind) {
   if (kind == kRangeCard && inTitle_) {
     inTitle_ = false;
+    if (titleChars_ >= kTitleLimit) ++cutValues_;
     if (!card_.title.empty()) card_.hasTitle = true;
     inCard_ = true;
     // Strings of the card before are never used now.
