@@ -5,7 +5,8 @@
 // every break under each resume mode, with a 1 KB input buffer, and with an
 // allocation or a lock failing part way.  The decks are the golden and
 // corpus decks and a few thousand generated ones that mix text, markup,
-// references, shift functions, escape sequences and double-byte bytes.
+// references, shift functions, escape sequences, double-byte bytes and long
+// runs of multibyte text.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -180,6 +181,18 @@ std::string GeneratedDeck(std::mt19937 &rng, bool navigation = false) {
       default:
         if (rng() % 8 == 0) {
           d += static_cast<char>(rng() % 256);  // any byte at all
+        } else if (rng() % 12 == 0) {
+          // A long run of text in one multibyte form (with spaces, runs of
+          // white space and now and then a stray byte), so that characters
+          // meet the end of a 1 KB buffer at every offset.
+          const char *const units[] = {"\x82\xa0", "\x88\x9f", "\xa4\xa2", "\xb0\xa1",
+                                       "\xc3\xa9", "\xe3\x81\x82", "\xe4\xb8\x80",
+                                       "\xf0\x9f\x98\x80", "\xa1\xa1", "\xe9"};
+          const char *unit = units[rng() % std::size(units)];
+          for (size_t n = 200 + rng() % 1400; n > 0; --n) {
+            const unsigned r = rng() % 64;
+            d += r == 0 ? " " : r == 1 ? "\n  \t" : r == 2 ? "\x8e" : r == 3 ? "a" : unit;
+          }
         } else if (rng() % 16 == 0) {
           // Words and values past the limits of the word, the echo and the
           // callers' buffers.
