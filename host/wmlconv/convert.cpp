@@ -2,6 +2,7 @@
 // run the filter under the host the output kind needs, report how it went.
 #include "convert.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,21 @@ struct Source {
 int Fail(ConvertReport &report, int status, std::string error) {
   report.error = std::move(error);
   return report.status = status;
+}
+
+void Warn(ConvertReport &report, WarningKind kind, uint64_t count, std::string text) {
+  report.warnings.push_back(std::move(text));
+  report.counts.push_back({kind, count});
+}
+
+// A deck the filter reads as UTF-8: declared so, with a byte-order mark, or
+// found valid UTF-8 at its start.
+bool IsUtf8Deck(const Detection &d) {
+  if (d.format != WML_FORMAT_INTERNET) return false;
+  if (d.evidence == Evidence::bom || d.evidence == Evidence::utf8) return true;
+  std::string name;
+  for (char c : d.charset) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" || name == "utf8";
 }
 
 // ---------------------------------------------------------------------------
@@ -77,9 +93,12 @@ bool DetectStage(const ConvertOptions &options, bool trace, const std::string &n
     d = DetectVariant(prefix, complete, options.statistician);
   }
   // Read as Internet WML without a META switch: the bytes that are not
-  // UTF-8 are looked at once the run is over (see LatinBytes).
-  plan.latin = !trace && d.format == WML_FORMAT_INTERNET && d.evidence != Evidence::bom &&
-               d.evidence != Evidence::utf8 && FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
+  // UTF-8 are looked at once the run is over (see LatinBytes).  A deck whose
+  // start was found valid UTF-8 is looked at too when that start is not all
+  // of it.
+  plan.latin = !trace && d.format == WML_FORMAT_INTERNET &&
+               ((d.evidence != Evidence::bom && d.evidence != Evidence::utf8) || !complete) &&
+               FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
   // A deck that fits in the prefix is counted from it, without reading it again.
   if (plan.latin && complete) plan.latinBytes = CountLatinBytes(prefix);
   if (trace) return true;
@@ -165,8 +184,16 @@ RunOutcome RunDocumentStage(DocumentSink &renderer, DeckInput &in, const wmlhost
   report.replaced = reader.replaced();
   report.cards = reader.cards();
   if (report.replaced > 0)
-    report.warnings.push_back(std::to_string(report.replaced) +
-                              " characters could not be converted and were written as U+FFFD");
+    Warn(report, WarningKind::replaced, report.replaced,
+         std::to_string(report.replaced) +
+             " characters could not be converted and were written as U+FFFD");
+  if (const uint64_t cut = reader.cutValues(); cut > 0)
+    Warn(report, WarningKind::cutValue, cut,
+         std::to_string(cut) + (cut == 1 ? " value" : " values") +
+             " (a link's href or title, an image's src or alt, or a card title) reached the "
+             "filter's limit of " + std::to_string(kValueLimit) + " characters (" +
+             std::to_string(kTitleLimit) + " for a title) and " + (cut == 1 ? "was" : "were") +
+             " probably cut there");
   return out;
 }
 
@@ -214,7 +241,8 @@ RunOutcome RunTraceStage(std::ostream &stream, DeckInput &in, wmlhost::RunOption
 }
 
 // ---------------------------------------------------------------------------
-// Stage 4: the report: warnings on Latin-1 bytes, and the status.
+// Stage 4: the report: warnings on Latin-1 bytes and on a deck that
+// changed meanwhile, and the status.
 void LatinWarnings(const DeckInput &in, const Detection &d, Plan &plan, ConvertReport &report) {
   if (!plan.latin) return;
   if (!plan.latinBytes)
@@ -222,13 +250,22 @@ void LatinWarnings(const DeckInput &in, const Detection &d, Plan &plan, ConvertR
         [&in](uint64_t offset, uint8_t *buf, size_t size) { return in.readAt(offset, buf, size); });
   const LatinBytes &n = *plan.latinBytes;
   if (!d.unread.empty() && n.high > 0)
-    report.warnings.push_back("the deck declares " + d.unread +
-                              ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
-                              std::to_string(n.high) + " characters above 0x7F may be wrong");
+    Warn(report, WarningKind::unreadSet, n.high,
+         "the deck declares " + d.unread +
+             ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
+             std::to_string(n.high) + " characters above 0x7F may be wrong");
+  if (IsUtf8Deck(d) && n.high > 0) {
+    report.invalidUtf8 = n.high;
+    Warn(report, WarningKind::invalidUtf8, n.high,
+         std::to_string(n.high) + " bytes are no part of a valid UTF-8 sequence (" +
+             (d.evidence == Evidence::utf8 ? "past the start, which was" : "the deck is declared") +
+             " UTF-8): they were read as Latin-1/Windows-1252 characters");
+  }
   if (n.dropped > 0)
-    report.warnings.push_back(std::to_string(n.dropped) +
-                              " bytes in 0x80-0x9F that the filter reads as no character (such as "
-                              "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
+    Warn(report, WarningKind::noCharacter, n.dropped,
+         std::to_string(n.dropped) +
+             " bytes in 0x80-0x9F that the filter reads as no character (such as "
+             "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
 }
 
 int RunStatus(const std::string &name, const RunOutcome &r, uint16_t format, ConvertReport &report) {
@@ -285,6 +322,8 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace, std
   }
   if (outcome.noInstance) return Fail(report, kExitFailed, name + ": the filter could not allocate its instance");
   LatinWarnings(*in, d, plan, report);
+  if (const std::string changed = in->changedWhileRead(); !changed.empty())
+    Warn(report, WarningKind::changed, 1, changed);
   return RunStatus(name, outcome, d.format, report);
 }
 
@@ -358,6 +397,26 @@ Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertRe
   if (status != kExitOk) model = nullptr;
   NameWarnings(source.name(), report);
   return model;
+}
+
+const char *WarningSummary(WarningKind kind) {
+  switch (kind) {
+    case WarningKind::replaced: return "characters written as U+FFFD";
+    case WarningKind::noCharacter: return "bytes in 0x80-0x9F read as no character";
+    case WarningKind::unreadSet: return "characters of a set no variant reads, read as Latin-1";
+    case WarningKind::invalidUtf8: return "bytes not UTF-8 in UTF-8 decks, read as Latin-1";
+    case WarningKind::cutValue: return "values cut at the filter's limit";
+    case WarningKind::changed: return "decks changed while they were read";
+  }
+  return "warnings";
+}
+
+std::string Explain(const ConvertReport &report) {
+  std::string line = Explain(report.detection);
+  if (report.invalidUtf8 > 0)
+    line += "; " + std::to_string(report.invalidUtf8) +
+            " bytes were not valid UTF-8 and were read as Latin-1/Windows-1252";
+  return line;
 }
 
 std::string Explain(const Detection &d) {

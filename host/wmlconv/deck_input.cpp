@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,14 +18,27 @@ namespace {
 
 std::string Reason(int err) { return std::strerror(err); }
 
+// The most the filter reads of a deck: its file positions have 32 bits.
+constexpr uint64_t kMaxDeckBytes = 0xFFFFFFFFu;
+
+// While standard input is copied, this much of the file system is left
+// free for others at least (a 20th of it).
+bool LeavesRoom(int fd) {
+  struct statvfs v;
+  if (::fstatvfs(fd, &v) != 0 || v.f_blocks == 0) return true;
+  return v.f_bavail > v.f_blocks / 20;
+}
+
 // Copies `in` to an unlinked temporary file and answers its descriptor, or
 // -1 with the reason.
 int Spool(int in, std::string *error) {
   // $TMPDIR, else (unset, missing or not writable) /tmp.
   const char *dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
+  std::string place = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  std::string path = place + "/wmlconv.XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0 && dir != nullptr && *dir != '\0') {
+    place = "/tmp";
     path = "/tmp/wmlconv.XXXXXX";
     fd = ::mkstemp(path.data());
   }
@@ -34,6 +48,7 @@ int Spool(int in, std::string *error) {
   }
   ::unlink(path.c_str());
   char buf[64 * 1024];
+  uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
@@ -43,11 +58,25 @@ int Spool(int in, std::string *error) {
       ::close(fd);
       return -1;
     }
+    if (total + static_cast<uint64_t>(n) > kMaxDeckBytes) {
+      *error = "longer than " + std::to_string(kMaxDeckBytes) +
+               " bytes (4 GiB - 1), the most the filter reads of a deck";
+      ::close(fd);
+      return -1;
+    }
+    // Every 64 MB: is there room left beside the copy?
+    if (total / (64 << 20) != (total + static_cast<uint64_t>(n)) / (64 << 20) && !LeavesRoom(fd)) {
+      *error = "cannot copy standard input to " + place + ": less than 5% of its space is left after " +
+               std::to_string(total >> 20) + " MB (set TMPDIR to a larger place)";
+      ::close(fd);
+      return -1;
+    }
+    total += static_cast<uint64_t>(n);
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        *error = "cannot spool standard input: " + Reason(errno);
+        *error = "cannot copy standard input to " + place + ": " + Reason(errno);
         ::close(fd);
         return -1;
       }
@@ -57,55 +86,90 @@ int Spool(int in, std::string *error) {
   return fd;
 }
 
+// What a file that is no regular file is, for the message that refuses it.
+const char *FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
 }  // namespace
 
+// Only regular files are decks: a pipe or a device could block for ever or
+// never end (standard input, "-", is copied instead).  The deck is opened
+// once, without waiting (O_NONBLOCK, so that a FIFO put in its place
+// meanwhile does not block), and the host file reads that same file.
 std::unique_ptr<DeckInput> DeckInput::open(const std::string &path, std::string *error) {
   std::unique_ptr<DeckInput> in(new DeckInput());
-  int fd = -1;
-  bool copy = path == "-";
-  if (!copy) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *error = Reason(errno);
-      return nullptr;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      *error = Reason(errno);
-      ::close(fd);
-      return nullptr;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      *error = Reason(EISDIR);
-      ::close(fd);
-      return nullptr;
-    }
-    // A pipe or a device: copied like standard input.
-    copy = !S_ISREG(st.st_mode);
-  }
-  if (copy) {
-    const int from = fd >= 0 ? fd : STDIN_FILENO;
-    const int spooled = Spool(from, error);
-    if (fd >= 0) ::close(fd);
-    if (spooled < 0) return nullptr;
-    fd = spooled;
+  if (path == "-") {
+    const int fd = Spool(STDIN_FILENO, error);
+    if (fd < 0) return nullptr;
     in->file_ = wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
     if (!in->file_) {
       ::close(fd);
       *error = "cannot reopen the copy of standard input";
       return nullptr;
     }
-  } else {
-    in->file_ = wmlhost::File::fromPath(path);
-    if (!in->file_) {
-      *error = Reason(errno != 0 ? errno : EIO);
-      ::close(fd);
-      return nullptr;
-    }
+    in->fd_ = fd;
+    in->size_ = in->file_->size();
+    return in;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = Reason(errno);
+    return nullptr;
+  }
+  const auto refuse = [&](const struct stat &s) {
+    if (S_ISDIR(s.st_mode)) *error = Reason(EISDIR);
+    else *error = std::string(FileKind(s.st_mode)) + ", not a deck file (give - to read standard input)";
+  };
+  if (!S_ISREG(st.st_mode)) {
+    refuse(st);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *error = Reason(errno);
+    return nullptr;
+  }
+  if (::fstat(fd, &st) != 0) {
+    *error = Reason(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    refuse(st);
+    ::close(fd);
+    return nullptr;
+  }
+  in->file_ = wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
+  if (!in->file_) in->file_ = wmlhost::File::fromPath(path);  // no /proc
+  if (!in->file_) {
+    *error = Reason(errno != 0 ? errno : EIO);
+    ::close(fd);
+    return nullptr;
   }
   in->fd_ = fd;
   in->size_ = in->file_->size();
+  // What the deck was when opened, to tell a deck that changed meanwhile.
+  in->watch_ = true;
+  in->openedSize_ = st.st_size;
+  in->openedSec_ = st.st_mtim.tv_sec;
+  in->openedNsec_ = st.st_mtim.tv_nsec;
   return in;
+}
+
+std::string DeckInput::changedWhileRead() const {
+  struct stat after {};
+  if (!watch_ || ::fstat(fd_, &after) != 0) return "";
+  if (after.st_size != openedSize_)
+    return "the deck changed size while it was read (" + std::to_string(openedSize_) + " bytes, then " +
+           std::to_string(after.st_size) + "): the output may be incomplete or mixed";
+  if (after.st_mtim.tv_sec != openedSec_ || after.st_mtim.tv_nsec != openedNsec_)
+    return "the deck was written to while it was read: the output may be mixed";
+  return "";
 }
 
 std::unique_ptr<DeckInput> DeckInput::fromBytes(std::string_view bytes) {

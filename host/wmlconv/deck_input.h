@@ -20,7 +20,8 @@ namespace wmlconv {
 class DeckInput {
  public:
   // The deck at `path` ("-": standard input); null with the reason in
-  // *error when it cannot be read (missing, a folder, no permission).
+  // *error when it cannot be read (missing, a folder, no permission, no
+  // regular file, standard input too long to copy).
   static std::unique_ptr<DeckInput> open(const std::string &path, std::string *error);
   // A deck held in memory, which must outlive the input.
   static std::unique_ptr<DeckInput> fromBytes(std::string_view bytes);
@@ -34,6 +35,9 @@ class DeckInput {
   bool readPrefix(size_t max, std::string *prefix);
   // Up to `size` bytes at `offset`; 0 at the end or on an error.
   size_t readAt(uint64_t offset, void *buf, size_t size) const;
+  // A deck file that changed (size or time of change) since it was opened:
+  // the warning that says so; "" when it did not (or is no file).
+  std::string changedWhileRead() const;
   // The host file, for the run (once).
   std::unique_ptr<wmlhost::File> takeFile() { return std::move(file_); }
 
@@ -44,6 +48,10 @@ class DeckInput {
   std::string_view bytes_;       // a deck in memory
   bool inMemory_ = false;
   uint64_t size_ = 0;
+  bool watch_ = false;  // a deck file: changedWhileRead looks
+  int64_t openedSize_ = 0;
+  int64_t openedSec_ = 0;
+  int64_t openedNsec_ = 0;
 };
 
 }  // namespace wmlconv
