@@ -123,6 +123,12 @@ constexpr size_t kBlockLimit = 64 * 1024;
 using CardIdLookup =
     std::function<std::string(uint32_t position, uint32_t hostCode, bool shifted)>;
 
+// The longest attribute values the filter hands over: a link's href and
+// title and an image's src and alt of this many characters or more were cut
+// there; a card title likewise at kTitleLimit.
+constexpr uint32_t kValueLimit = 1021;
+constexpr uint32_t kTitleLimit = 1022;
+
 // The output routines of one run, one member function per routine of
 // wmlroutines.def with that routine's own arguments (the converter's host
 // installs them directly, see convert_host.h).  String ids and reference
@@ -138,6 +144,9 @@ class DocumentReader {
   bool aborted() const { return aborted_; }
   uint32_t abortCode() const { return abortCode_; }
   uint64_t cards() const { return cardCount_; }
+  // Values and card titles that reached the filter's limit (and so were
+  // probably cut there).
+  uint64_t cutValues() const { return cutValues_; }
 
   // The host's answers to breaks (stops); without them every break
   // answers 0.
@@ -215,6 +224,8 @@ class DocumentReader {
   bool inCard_ = false;
   bool inTitle_ = false;
   bool titleSpace_ = false;  // a line feed in the title: a space before more text
+  uint32_t titleChars_ = 0;  // characters of the title so far
+  uint64_t cutValues_ = 0;
   Card card_;
   uint64_t cardCount_ = 0;
   std::vector<Link> links_;
