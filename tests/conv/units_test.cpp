@@ -98,6 +98,8 @@ TEST(Charset, CodesToUtf8) {
       {0x13B60000u, {0xC6B8}, "\xEF\xBF\xBD", 1},  // a vendor character (private use)
       {kHostUnicode, {0xE000}, "\xEE\x80\x80", 0},  // private use as the deck wrote it
       {0x0F0C0000u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},
+      // ISO-2022-JP attribute text: JIS X 0208 as Shift-JIS codes.
+      {0x0F0C0000u, {0x8E9F, 0x82D6, 0x5C}, "次へ\\", 0},
       {0x80050100u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},  // a code no set is known for
   };
   for (const CharCase &c : cases) {
