@@ -241,10 +241,7 @@ TEST(Outputs, CardIdsInEverySet) {
     const convtest::Converted h = ConvertBytes("ids", deck, wmlconv::Kind("html"), o);
     EXPECT_NE(h.out.find("<section class=\"card\" id=\"" + c.id + "\">"), std::string::npos)
         << what << "\n" << h.out;
-    // Attribute values after an escape are the filter's own known gap.
-    if (std::string(c.converter) != "ISO-2022-JP") {
-      EXPECT_NE(h.out.find("<a href=\"#" + c.id + "\">"), std::string::npos) << what << "\n" << h.out;
-    }
+    EXPECT_NE(h.out.find("<a href=\"#" + c.id + "\">"), std::string::npos) << what << "\n" << h.out;
   }
 }
 
