@@ -5,6 +5,8 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -97,7 +99,9 @@ Seen Read(const std::string &html) {
 // The HTML cmark-gfm makes of some Markdown (GitHub tables; the raw HTML
 // the converter writes itself kept).
 std::string Render(const std::string &markdown) {
-  const std::string path = ::testing::TempDir() + "markdown_test.md";
+  // One file per test process: ctest runs the tests at once.
+  const std::string path =
+      ::testing::TempDir() + "markdown_test." + std::to_string(::getpid()) + ".md";
   std::ofstream(path, std::ios::binary) << markdown;
   FILE *p = ::popen(("cmark-gfm -e table --unsafe " + path).c_str(), "r");
   if (p == nullptr) return "";
