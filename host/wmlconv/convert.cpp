@@ -629,6 +629,7 @@ int ConvertTo(const ConvertOptions &options, const Source &source, std::ostream 
       status = Convert(options, source, false, report, [&](const Detection &) {
         HtmlOptions h;
         if (source.path != "-") h.fallbackTitle = BaseName(source.path);
+        h.remoteImages = options.remoteImages;
         return std::make_unique<DocumentRun<HtmlOutput>>(out, h);
       });
       break;

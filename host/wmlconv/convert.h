@@ -81,6 +81,7 @@ struct ConvertOptions {
   bool traceNavigation = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
+  bool remoteImages = false;  // HTML: load images from other hosts (see HtmlOptions)
   FilterTesting testing;
 };
 
