@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -19,7 +20,9 @@
 #include "formats.h"
 #include "html_output.h"
 #include "text_output.h"
+#include "spool.h"
 #include "trace_output.h"
+#include "wbxml.h"
 
 namespace wmlconv {
 
@@ -256,6 +259,28 @@ auto FromBytes(std::string_view bytes) {
   };
 }
 
+// Decodes the compiled deck `file` into `text`; the file is read through its
+// own operations, where the decoder asks.
+WbxmlResult DecodeCompiled(wmlhost::File &file, Spool &text) {
+  HostFile h = file.handle();
+  WbxmlInput in;
+  in.size = file.size();
+  in.read = [h](uint64_t offset, char *buf, size_t n) -> size_t {
+    if (offset > UINT32_MAX || h->seek(h, 0, static_cast<uint32_t>(offset)) != 0) return 0;
+    size_t have = 0;
+    while (have < n) {
+      uint32_t got = 0;
+      const auto want = static_cast<uint32_t>(std::min<size_t>(n - have, 1u << 20));
+      if (h->read(h, buf + have, want, &got) != 0 || got == 0) break;
+      have += got;
+    }
+    return have;
+  };
+  WbxmlResult r = DecodeWbxml(in, [&](std::string_view piece) { return text.append(piece); });
+  h->seek(h, 0, 0);
+  return r;
+}
+
 // Where a deck comes from: a path (opened here) or bytes in memory.
 struct Source {
   std::string path;             // "-" for standard input; the name otherwise
@@ -288,7 +313,38 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     report.error = name + ": " + Reason(EIO);
     return report.status = kExitUnreadable;
   }
-  const bool complete = prefix.size() == report.bytes;
+  // A compiled deck is decoded to text first, and the filter reads that.
+  Spool decoded(options.maxInflated);
+  std::string_view decodedBytes;
+  const std::string_view *bytes = source.bytes;
+  std::optional<WbxmlResult> compiled;
+  if (LooksLikeWbxml(prefix)) {
+    compiled = DecodeCompiled(*file, decoded);
+    if (!compiled->ok) {
+      report.error = name + ": " +
+                     (decoded.overLimit()
+                          ? "the compiled deck decodes to more than " +
+                                SizeWords(options.maxInflated) + " (--max-member-size)"
+                          : !decoded.error().empty() ? decoded.error()
+                                                     : "compiled deck: " + compiled->error);
+      return report.status = kExitFailed;
+    }
+    for (const std::string &w : compiled->warnings) report.warnings.push_back("compiled deck: " + w);
+    if (decoded.fd() < 0) {
+      decodedBytes = decoded.bytes();
+      bytes = &decodedBytes;
+      file = wmlhost::File::fromBytes(decodedBytes);
+    } else {
+      file = wmlhost::File::fromPath(decoded.path());
+      if (lookupFd.fd >= 0) ::close(lookupFd.fd);
+      lookupFd.fd = ::dup(decoded.fd());
+    }
+    if (!file || !ReadPrefix(*file, &prefix)) {
+      report.error = name + ": cannot read the decoded text of a compiled deck";
+      return report.status = kExitUnreadable;
+    }
+  }
+  const bool complete = prefix.size() == (bytes != nullptr ? bytes->size() : file->size());
   Detection &d = report.detection;
   if (options.format) {
     d.format = *options.format;
@@ -304,6 +360,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   } else {
     d = DetectVariant(prefix, complete, options.statistician);
   }
+  if (compiled) d.detail = WbxmlSummary(*compiled) + "; " + d.detail;
   // Read as Internet WML without a META switch: the bytes that are not
   // UTF-8 are looked at once the run is over (see LatinBytes).
   const bool latin = !trace && d.format == 1151 && d.evidence != Evidence::bom &&
@@ -345,9 +402,9 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   constexpr uint32_t kTagWindow = 4096;
   sink->setCardIds([&](uint32_t position) -> std::string {
     const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
-    if (source.bytes != nullptr) {
-      if (position > source.bytes->size()) return "";
-      return CardIdBefore(source.bytes->substr(from, position - from));
+    if (bytes != nullptr) {
+      if (position > bytes->size()) return "";
+      return CardIdBefore(bytes->substr(from, position - from));
     }
     if (lookupFd.fd < 0) return "";
     char buf[kTagWindow];
@@ -366,8 +423,8 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   s.finish();
   sink->finish(report);
   if (latin && !latinBytes) {
-    if (source.bytes != nullptr) {
-      latinBytes = CountLatinBytes(FromBytes(*source.bytes));
+    if (bytes != nullptr) {
+      latinBytes = CountLatinBytes(FromBytes(*bytes));
     } else if (lookupFd.fd >= 0) {
       latinBytes = CountLatinBytes([&](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
         for (;;) {

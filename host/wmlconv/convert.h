@@ -77,6 +77,9 @@ struct ConvertOptions {
   bool traceDetects = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
+  // The most bytes an archive member inflates to, or a compiled deck
+  // decodes to; past it the member fails (a zip bomb costs no more).
+  uint64_t maxInflated = uint64_t{64} << 20;
   FilterTesting testing;
 };
 
