@@ -1,9 +1,10 @@
 // token.cpp - the token reader: one markup token per call.
 //
 // Tokens are text characters, named and numeric references, start tags and
-// end tags.  Malformed markup never stops the parse: what cannot be
-// recognised becomes an empty token, a character, or a tag with id 0.  For a
-// tag the reader records where the value of each known attribute starts
+// end tags; a comment ("<!--" to the first "-->") is one empty token.
+// Malformed markup never stops the parse: what cannot be recognised becomes
+// an empty token, a character, or a tag with id 0.  For a tag the reader
+// records where the value of each known attribute starts
 // (attrList); the element handlers seek back there and read the value again.
 //
 // Every character that the reader looks at and does not keep is given back
@@ -48,16 +49,19 @@ int FindName(const Entry *table, int count, const char *name) {
 }
 
 // Each lookup has a fast form: a hashed index of the same table, which finds
-// the same entry (see WmlFindTagName).
-uint8_t LookUpTag(const char *name) {
+// the same entry (see WmlFindTagName).  A name the table lacks is looked for
+// among the navigation names when the host turned WML navigation on.
+uint8_t LookUpTag(const char *name, const WmlProc *p) {
   const int i = kWmlFastPaths ? WmlFindTagName(name) : FindName(WmlInit.tags, kTagCount, name);
-  return i < 0 ? 0 : WmlInit.tags[i].id;
+  if (i < 0) return p->navigation ? WmlNavTagId(name) : 0;
+  return WmlInit.tags[i].id;
 }
 
-uint16_t LookUpAttr(const char *name) {
+uint16_t LookUpAttr(const char *name, const WmlProc *p) {
   const int i =
       kWmlFastPaths ? WmlFindAttrName(name) : FindName(WmlInit.attrs, kAttrTableCount, name);
-  return i < 0 ? 0 : WmlInit.attrs[i].id;
+  if (i < 0) return p->navigation ? WmlNavAttrId(name) : 0;
+  return WmlInit.attrs[i].id;
 }
 
 // Character-set id of a declared name; a name not in the table means
@@ -159,7 +163,7 @@ int TagReader::AttributeLoop(int w) {
   charSet = 0;
   for (;;) {
     if (p->attrCount >= kAttrListMax) break;
-    const uint16_t a = LookUpAttr(word);
+    const uint16_t a = LookUpAttr(word, p);
     if (a == 0) {
       // Unknown attribute: skipped, with its value when '=' follows.
       w = Next();
@@ -229,7 +233,9 @@ void TagReader::Finish(int w) {
         tok->tagId = 0;
         break;
       default:
-        tok->tagId = 0;
+        // Navigation tags an anchor may hold there stay (only navigation
+        // ids carry kTagInPre).
+        if ((WmlTagFlags(tok->tagId) & kTagInPre) == 0) tok->tagId = 0;
         break;
     }
   }
@@ -239,12 +245,56 @@ void TagReader::Finish(int w) {
   }
 }
 
+// Whether the raw bytes after a '<' open a comment ("!--"); when they do
+// they are consumed, otherwise the input is left where it was.  These bytes
+// stand for themselves in every set but JIS X 0208, where every byte starts
+// a pair and no comment is looked for.  The bytes are read without the
+// decoder, so a '<' at the end of input latches nothing here.
+bool OpensComment(WmlProc *p) {
+  if (p->curCharSet == kCsJis0208) return false;
+  WmlInput *in = p->input;
+  const uint32_t start = WmlInputTell(in);
+  static constexpr char kOpen[] = "!--";
+  for (int i = 0; kOpen[i] != '\0'; ++i) {
+    if (WmlNextByte(in) != kOpen[i]) {
+      WmlInputSeek(in, start, 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Comment: "<!--" has been consumed.  Reads on to the first "-->" or to the
+// end of input; nothing inside is markup, text, a quote or a reference.
+// The characters go through the decoder, so a shift function or an escape
+// sequence inside a comment takes effect as anywhere else, and a "-->" is
+// only ever made of single-byte characters.  Constant memory: the state is
+// the count of dashes just read.
+void SkipComment(WmlProc *p) {
+  int dashes = 0;
+  for (;;) {
+    const int c = WmlGetChar(p);
+    if (c == -1) return;
+    if (c == '-') {
+      ++dashes;
+    } else if (c == '>' && dashes >= 2) {
+      return;
+    } else {
+      dashes = 0;
+    }
+  }
+}
+
 // Tag: the '<' has been consumed.  On return the input stands after the
 // tag's closing '>' (or its "/>"), before a '<' that cut the tag short, or
 // after whatever word stopped it.  A tag whose echo ends up empty is also a
 // '<' character.
 void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   if (p->stateFlags & kStatePreRaw) return;  // '<' opens no tag here
+  if (OpensComment(p)) {
+    SkipComment(p);  // the token stays empty
+    return;
+  }
   p->lexDirtyText = 1;
   text[0] = '<';
   p->attrCount = 0;
@@ -272,7 +322,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       else
         tok->tagId = static_cast<uint8_t>(p->lastStartTag);
     } else {
-      tok->tagId = LookUpTag(t.word);
+      tok->tagId = LookUpTag(t.word, p);
       w = t.Next();
       if (!IsTagEnd(w)) w = t.AttributeLoop(w);
     }
@@ -286,7 +336,9 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
 }
 
 // '$': the '$' has been consumed.  "$$" is a literal '$'; otherwise the '$'
-// is dropped and the input stands at the character after it.
+// is dropped and the input stands at the character after it.  With WML
+// navigation on, a variable reference is text as written: the lone '$' is
+// a character too.
 void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
   const int d = WmlGetChar(p);
   if (d == '$') {
@@ -295,6 +347,10 @@ void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
     return;
   }
   WmlUngetChar(p);
+  if (p->navigation) {
+    *code = '$';
+    tok->kind |= kTokChar;
+  }
 }
 
 // '/' outside a tag: consumed on entry; on return the input stands at the

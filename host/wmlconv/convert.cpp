@@ -388,6 +388,10 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.stop = options.testing.stop;
   o.resume = options.testing.resume;
   o.bufferKb = options.testing.bufferKb;
+  // Documents read with WML navigation: anchors and do elements are links.
+  // A trace shows the filter as a host that does not ask for it sees it,
+  // unless told.
+  o.navigation = !trace || options.traceNavigation;
   o.fileApi = options.testing.fileApi;
   o.failAlloc = options.testing.failAlloc;
   o.failLock = options.testing.failLock;

@@ -329,7 +329,9 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
       refs_.erase(it);
     }
   }
-  if (Word(rec, size, 0) == 1) l.title = takeString(Word(rec, size, 8));
+  const uint32_t marks = Word(rec, size, 0);
+  if ((marks & 1) != 0) l.title = takeString(Word(rec, size, 8));
+  l.control = (marks & WML_LINK_DO) != 0;
   links_.push_back(std::move(l));
   link_ = links_.back().number;
   sink_.link(links_.back());

@@ -125,8 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Decks, FastPaths, ::testing::ValuesIn(tracetest::AllDec
 
 // ---------------------------------------------------------------------------
 // Generated decks: pieces drawn at random, so that plain text meets every
-// byte that ends a run of it (markup, '$', '/', '&', shift functions, ESC,
-// bytes from 0x80) in every context (cards, head, pre, tables, links).
+// byte that ends a run of it (markup, comments, '$', '/', '&', shift
+// functions, ESC, bytes from 0x80) in every context (cards, head, pre,
+// tables, links).
 const char *const kPieces[] = {
     "<wml>", "</wml>", "<card id=\"c\" title=\"T\">", "</card>", "<head>", "</head>",
     "<p>", "</p>", "<p align=\"center\">", "<br/>", "<b>", "</b>", "<i>", "</i>", "<pre>",
@@ -134,6 +135,7 @@ const char *const kPieces[] = {
     "<a href=\"x.wml?a=1&amp;b\" title=\"t\">", "</a>", "<img src=\"i.wbmp\" alt=\"a\" width=\"9\"/>",
     "<META http-equiv=\"Content-Type\" content=\"text/vnd.wap.wml; charset=Shift_JIS\"/>",
     "<meta http-equiv=\"content-type\" content=\"charset=euc-jp\">", "<>", "</>", "/>", "<!-- c -->",
+    "<!-- it's \"q -->", "<!-- <b> a > b / &amp; --->", "<!---->", "<!--", "-->", "<!-",
     "<?xml version=\"1.0\"?>", "<x y=z>", "<B>", "<BIG>", "<Small>", "<em>", "</EM>", "<u>",
     "<select>", "<option>", "</option>", "</select>", "<input name=\"n\"/>", "<center>", "</center>",
     "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;", "&eacute;", "&Eacute;", "&foo;", "&#65;", "&#x263A;",
