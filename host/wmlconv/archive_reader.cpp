@@ -506,4 +506,70 @@ std::string ArchiveStem(const std::string &place) {
   return s;
 }
 
+ArchiveFeed::ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o,
+                         const std::string &outDir, const std::string &extension)
+    : list_(std::move(decks), outDir, extension), o_(o), places_(!outDir.empty()) {
+  known_ = list_.known();
+}
+
+ArchiveFeed::~ArchiveFeed() = default;
+
+bool ArchiveFeed::next(DeckEntry &deck) {
+  for (;;) {
+    if (reader_) {
+      if (NextMember(deck)) return true;
+      for (const auto &[kind, n] : reader_->skipped()) skipped_[kind] += n;
+      reader_.reset();
+      taken_.clear();
+      --known_;  // the archive itself was counted as one deck
+    }
+    if (!list_.next(deck)) return false;
+    if (deck.path == "-" || EndsWithNoCase(deck.path, ".wml") || !LooksLikeArchive(deck.path))
+      return true;
+    ++archives_;
+    std::string why;
+    reader_ = ArchiveReader::open(deck.path, o_, &why);
+    if (!reader_) {
+      auto m = std::make_shared<ArchiveMember>();
+      m->archive = deck.path;
+      m->problem = why;
+      deck.member = std::move(m);
+      return true;
+    }
+    archive_ = std::move(deck);
+    deck = DeckEntry{};
+  }
+}
+
+bool ArchiveFeed::NextMember(DeckEntry &deck) {
+  auto m = std::make_shared<ArchiveMember>();
+  if (!reader_->next(*m)) return false;
+  ++known_;
+  deck = DeckEntry{};
+  deck.path = m->display();
+  deck.bytes = m->archiveBytes;
+  if (places_) {
+    bool changed = false;
+    const std::string safe = SafeMemberPath(m->name, m->uri, &changed);
+    std::string place = ArchiveStem(archive_.relative) + "/" + safe;
+    const std::hash<std::string> hash;
+    for (uint64_t n = 2; !taken_.insert(hash(place)).second; ++n)
+      place = ArchiveStem(archive_.relative) + "/" + NumberedPath(safe, n);
+    if (changed)
+      m->notes.push_back("the member name " + m->name + " was made a safe relative path: " + place);
+    deck.relative = std::move(place);
+  }
+  deck.member = std::move(m);
+  return true;
+}
+
+std::string ArchiveFeed::summary() const {
+  if (archives_ == 0) return "";
+  std::string s = std::to_string(archives_) + (archives_ == 1 ? " archive" : " archives");
+  std::string parts;
+  for (const auto &[kind, n] : skipped_)
+    parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + kind;
+  return s + (parts.empty() ? ", nothing passed over" : ", passed over: " + parts);
+}
+
 }  // namespace wmlconv

@@ -26,8 +26,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "batch.h"
 #include "spool.h"
 
 namespace wmlconv {
@@ -89,6 +91,40 @@ std::string NumberedPath(const std::string &path, uint64_t n);
 // The part of an archive's path that names its folder of outputs:
 // "dumps/crawl.warc.gz" -> "dumps/crawl".
 std::string ArchiveStem(const std::string &place);
+
+// The decks of a list with each archive in it (by its first bytes; a file
+// named *.wml is taken for a deck unread) replaced by its deck members, read
+// in turn when the batch asks for the next deck.  A member's place under an
+// output folder is the archive's place without its extensions, then the
+// member's safe path, numbered when an earlier member took it.  An archive
+// that cannot be read is one failed deck with the reason.
+class ArchiveFeed : public DeckFeed {
+ public:
+  ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o, const std::string &outDir,
+              const std::string &extension);
+  ~ArchiveFeed() override;
+  bool next(DeckEntry &deck) override;
+  uint64_t known() const override { return known_; }
+  uint64_t knownBytes() const override { return list_.knownBytes(); }
+  bool mayGrow() const override { return true; }
+
+  // Archives read, and the members passed over in them, for the summary:
+  // "2 archives: 14 request records, 3 metadata records, 5 not decks" ("" without archives).
+  std::string summary() const;
+
+ private:
+  bool NextMember(DeckEntry &deck);
+
+  ListFeed list_;
+  ArchiveOptions o_;
+  bool places_;  // output places are needed
+  std::unique_ptr<ArchiveReader> reader_;
+  DeckEntry archive_;  // the list entry being read
+  std::unordered_set<uint64_t> taken_;  // hashes of the places used in it
+  uint64_t known_ = 0;
+  uint64_t archives_ = 0;
+  std::map<std::string, uint64_t> skipped_;
+};
 
 }  // namespace wmlconv
 

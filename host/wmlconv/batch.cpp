@@ -231,15 +231,12 @@ using Clk = std::chrono::steady_clock;
 
 class Runner {
  public:
-  Runner(const std::vector<DeckEntry> &decks, const BatchOptions &o, const DeckJob &job,
-         std::ostream *stream, std::ostream &log)
-      : decks_(decks), o_(o), job_(job), stream_(stream), log_(log),
+  Runner(DeckFeed &feed, const BatchOptions &o, const DeckJob &job, std::ostream *stream,
+         std::ostream &log)
+      : feed_(feed), o_(o), job_(job), stream_(stream), log_(log),
         jobs_(static_cast<unsigned>(
-            std::clamp<size_t>(o.jobs, 1, std::max<size_t>(1, decks.size())))),
-        window_(size_t{64} * jobs_), statuses_(decks.size(), 0), start_(Clk::now()) {
-    for (const DeckEntry &d : decks_) totalBytes_ += d.bytes;
-    if (!o_.outDir.empty()) FindSharedOutputs();
-  }
+            std::clamp<uint64_t>(o.jobs, 1, feed.mayGrow() ? o.jobs : std::max<uint64_t>(1, feed.known())))),
+        window_(size_t{64} * jobs_), start_(Clk::now()) {}
 
   BatchResult run() {
     std::thread ticker;
@@ -260,30 +257,16 @@ class Runner {
     if (o_.progress && shown_) log_ << kEraseLine << std::flush;
 
     BatchResult r;
-    r.decks = decks_.size();
+    r.decks = next_;
     r.failed = failed_;
     r.bytes = bytesDone_;
     r.jobs = jobs_;
     r.seconds = std::chrono::duration<double>(Clk::now() - start_).count();
-    for (int s : statuses_)
-      if (s != 0) {
-        r.status = s;
-        break;
-      }
+    r.status = firstFailure_;
     return r;
   }
 
  private:
-  // Two decks with the same output file: the later ones fail, so that no
-  // output is silently replaced by another deck's.
-  void FindSharedOutputs() {
-    std::unordered_map<std::string, size_t> first;
-    for (size_t i = 0; i < decks_.size(); ++i) {
-      const auto [it, fresh] =
-          first.emplace(OutputPath(o_.outDir, decks_[i].relative, o_.extension), i);
-      if (!fresh) sharedWith_[i] = it->second;
-    }
-  }
 
   void Work() {
     for (;;) {
@@ -295,23 +278,39 @@ class Runner {
         // so that memory held by finished decks stays bounded.
         if (stream_ != nullptr && o_.outDir.empty())
           cv_.wait(lock, [this] {
-            return next_ >= decks_.size() ||
+            return feedDone_ ||
                    (next_ < written_ + window_ && pendingBytes_ < kMaxPendingBytes);
           });
-        if (next_ >= decks_.size()) return;
+        if (feedDone_) return;
+      }
+      // The feed hands decks out in list order; reading the next one (an
+      // archive member) keeps the other threads converting.
+      DeckEntry deck;
+      {
+        std::lock_guard<std::mutex> feedLock(feedM_);
+        const bool more = feed_.next(deck);
+        std::lock_guard<std::mutex> lock(m_);
+        if (!more) {
+          feedDone_ = true;
+          cv_.notify_all();
+          return;
+        }
         i = next_++;
       }
       std::string error, output;
       std::vector<std::string> notes;
       int status;
       try {
-        status = o_.outDir.empty() ? ToStream(decks_[i], output, error, notes)
-                                   : ToFile(i, error, notes);
+        status = o_.outDir.empty() ? ToStream(deck, output, error, notes)
+                                   : ToFile(deck, error, notes);
       } catch (const std::exception &e) {
         status = o_.writeFailure;
-        error = decks_[i].path + ": " + e.what();
+        error = deck.path + ": " + e.what();
       }
-      Finish(i, status, error, notes, std::move(output));
+      const uint64_t bytes = deck.bytes;
+      const std::string path = deck.path;
+      deck = DeckEntry{};  // an archive member's bytes go before the next is read
+      Finish(i, path, bytes, status, error, notes, std::move(output));
     }
   }
 
@@ -330,12 +329,10 @@ class Runner {
   // appeared meanwhile.  With --force, or where the file system has no
   // unnamed files, it is written to PLACE.part and moved into place (without
   // --force by a move that does not replace).
-  int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
-    const DeckEntry &deck = decks_[i];
+  int ToFile(const DeckEntry &deck, std::string &error, std::vector<std::string> &notes) {
     const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
-    if (const auto it = sharedWith_.find(i); it != sharedWith_.end()) {
-      error = deck.path + ": same output file " + target.string() + " as " +
-              decks_[it->second].path;
+    if (!deck.sameOutputAs.empty()) {
+      error = deck.path + ": same output file " + target.string() + " as " + deck.sameOutputAs;
       return o_.writeFailure;
     }
     const std::string exists = target.string() + ": exists (--force replaces it)";
@@ -422,20 +419,25 @@ class Runner {
     return true;
   }
 
-  void Finish(size_t i, int status, const std::string &error,
-              const std::vector<std::string> &notes, std::string output) {
+  void Finish(size_t i, const std::string &path, uint64_t bytes, int status,
+              const std::string &error, const std::vector<std::string> &notes,
+              std::string output) {
     std::lock_guard<std::mutex> lock(m_);
     ++done_;
-    bytesDone_ += decks_[i].bytes;
-    statuses_[i] = status;
-    if (status != 0) ++failed_;
+    bytesDone_ += bytes;
+    if (status != 0) {
+      ++failed_;
+      if (firstFailure_ == 0 || i < firstFailureAt_) {
+        firstFailure_ = status;
+        firstFailureAt_ = i;
+      }
+    }
     if (status != 0 || !notes.empty()) {
       if (shown_) log_ << kEraseLine;
       for (const std::string &note : notes) log_ << "wmlconv: " << note << "\n";
       if (status != 0)
         log_ << "wmlconv: "
-             << (error.empty() ? decks_[i].path + ": failed (status " + std::to_string(status) + ")"
-                               : error)
+             << (error.empty() ? path + ": failed (status " + std::to_string(status) + ")" : error)
              << "\n";
       if (shown_) DrawProgress();
       log_.flush();
@@ -456,7 +458,9 @@ class Runner {
   // Called with m_ held.
   void DrawProgress() {
     const double s = std::chrono::duration<double>(Clk::now() - start_).count();
-    log_ << kEraseLine << ProgressLine(done_, decks_.size(), bytesDone_, totalBytes_, failed_, s)
+    const uint64_t total = std::max<uint64_t>(feed_.known(), next_);
+    log_ << kEraseLine
+         << ProgressLine(done_, total, bytesDone_, std::max(feed_.knownBytes(), bytesDone_), failed_, s)
          << std::flush;
     shown_ = true;
   }
@@ -470,18 +474,16 @@ class Runner {
     }
   }
 
-  const std::vector<DeckEntry> &decks_;
+  DeckFeed &feed_;
   const BatchOptions &o_;
   const DeckJob &job_;
   std::ostream *stream_;
   std::ostream &log_;
   const unsigned jobs_;
   const size_t window_;
-  std::vector<int> statuses_;
-  std::map<size_t, size_t> sharedWith_;
   const Clk::time_point start_;
-  uint64_t totalBytes_ = 0;
 
+  std::mutex feedM_;  // guards feed_ (taken before m_)
   std::mutex m_;  // guards everything below, and writes to stream_ and log_
   std::condition_variable cv_;
   size_t next_ = 0;
@@ -492,15 +494,44 @@ class Runner {
   uint64_t done_ = 0;
   uint64_t failed_ = 0;
   uint64_t bytesDone_ = 0;
+  int firstFailure_ = 0;  // the status of the failed deck first in list order
+  size_t firstFailureAt_ = 0;
+  bool feedDone_ = false;
   bool finished_ = false;
   bool shown_ = false;
 };
 
 }  // namespace
 
+ListFeed::ListFeed(std::vector<DeckEntry> decks, const std::string &outDir,
+                   const std::string &extension)
+    : decks_(std::move(decks)) {
+  for (const DeckEntry &d : decks_) bytes_ += d.bytes;
+  if (outDir.empty()) return;
+  // Two decks with the same output file: the later ones fail, so that no
+  // output is silently replaced by another deck's.
+  std::unordered_map<std::string, size_t> first;
+  for (size_t i = 0; i < decks_.size(); ++i) {
+    const auto [it, fresh] = first.emplace(OutputPath(outDir, decks_[i].relative, extension), i);
+    if (!fresh) decks_[i].sameOutputAs = decks_[it->second].path;
+  }
+}
+
+bool ListFeed::next(DeckEntry &deck) {
+  if (next_ >= decks_.size()) return false;
+  deck = std::move(decks_[next_++]);
+  return true;
+}
+
 BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
                      const DeckJob &job, std::ostream *stream, std::ostream &log) {
-  return Runner(decks, options, job, stream, log).run();
+  ListFeed feed(decks, options.outDir, options.extension);
+  return RunBatch(feed, options, job, stream, log);
+}
+
+BatchResult RunBatch(DeckFeed &feed, const BatchOptions &options, const DeckJob &job,
+                     std::ostream *stream, std::ostream &log) {
+  return Runner(feed, options, job, stream, log).run();
 }
 
 }  // namespace wmlconv

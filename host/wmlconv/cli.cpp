@@ -326,7 +326,7 @@ int RunCli(int argc, char **argv) {
   if (jsonl) s.to = "json";
   ConvertOptions o;
   std::string error;
-  if (!MakeConvertOptions(s, &o, &error)) {
+  if (!MakeConvertOptions(s, &o, &error) || !ApplyBatchSettings(batch, &o, &error)) {
     std::cerr << "wmlconv: " << error << "\n";
     return kExitUsage;
   }

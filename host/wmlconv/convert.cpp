@@ -283,8 +283,11 @@ WbxmlResult DecodeCompiled(wmlhost::File &file, Spool &text) {
 
 // Where a deck comes from: a path (opened here) or bytes in memory.
 struct Source {
+  Source(std::string p, const std::string_view *b = nullptr) : path(std::move(p)), bytes(b) {}
   std::string path;             // "-" for standard input; the name otherwise
   const std::string_view *bytes = nullptr;
+  std::string open;             // the file to read when it is not `path`
+  std::string transport;        // the charset the deck was served with
   std::string name() const { return path == "-" ? std::string("(standard input)") : path; }
 };
 
@@ -302,7 +305,8 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   LookupFd lookupFd;
   std::unique_ptr<wmlhost::File> file = source.bytes != nullptr
                                             ? wmlhost::File::fromBytes(*source.bytes)
-                                            : OpenInput(source.path, &why, &lookupFd);
+                                            : OpenInput(source.open.empty() ? source.path : source.open,
+                                                        &why, &lookupFd);
   if (!file) {
     report.error = name + ": " + why;
     return report.status = kExitUnreadable;
@@ -358,7 +362,9 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     d.evidence = Evidence::given;
     d.detail = "a trace runs at 1151 unless --format names another";
   } else {
-    d = DetectVariant(prefix, complete, options.statistician);
+    // A compiled deck names its own set in the text it decodes to.
+    d = DetectVariant(prefix, complete, options.statistician,
+                      compiled ? std::string_view() : std::string_view(source.transport));
   }
   if (compiled) d.detail = WbxmlSummary(*compiled) + "; " + d.detail;
   // Read as Internet WML without a META switch: the bytes that are not
@@ -583,9 +589,39 @@ struct ModelRun : DocumentRun<JsonModel> {
 
 }  // namespace
 
+namespace {
+
+Source SourceOf(const DeckInput &input, const std::string_view *bytes) {
+  Source s{input.name};
+  if (input.inMemory) s.bytes = bytes;
+  else s.open = input.path;
+  s.transport = input.transportCharset;
+  return s;
+}
+
+Json ModelOf(const ConvertOptions &options, const Source &source, ConvertReport &report);
+
+}  // namespace
+
+int ConvertInput(const ConvertOptions &options, const DeckInput &input, std::ostream &out,
+                 ConvertReport &report) {
+  return ConvertTo(options, SourceOf(input, &input.bytes), out, report);
+}
+
+Json DeckModelOf(const ConvertOptions &options, const DeckInput &input, ConvertReport &report) {
+  return ModelOf(options, SourceOf(input, &input.bytes), report);
+}
+
 Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report) {
+  return ModelOf(options, Source{path}, report);
+}
+
+namespace {
+
+Json ModelOf(const ConvertOptions &options, const Source &source, ConvertReport &report) {
+  const std::string path = source.path;
   Json model;
-  const int status = Convert(options, Source{path}, false, report, [&](const Detection &d) {
+  const int status = Convert(options, source, false, report, [&](const Detection &d) {
     return std::make_unique<ModelRun>(Facts(d), model);
   });
   if (status != kExitOk) model = nullptr;
@@ -594,6 +630,8 @@ Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertRe
     if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
   return model;
 }
+
+}  // namespace
 
 std::string Explain(const Detection &d) {
   std::string line = "format " + FormatLabel(d.format) + ", " +

@@ -108,6 +108,22 @@ int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ost
 int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const std::string &name,
                  std::ostream &out, ConvertReport &report);
 
+// A deck the caller holds: bytes in memory, or a file to open under another
+// name (an archive member spooled to a temporary file); with the charset it
+// was served with, which detection ranks after a byte-order mark and before
+// the XML declaration.
+struct DeckInput {
+  std::string name;            // in messages and as the HTML title's fallback
+  std::string path;            // the file to read, when `inMemory` is false
+  bool inMemory = false;
+  std::string_view bytes;      // the deck, when `inMemory`
+  std::string transportCharset;
+};
+
+int ConvertInput(const ConvertOptions &options, const DeckInput &input, std::ostream &out,
+                 ConvertReport &report);
+Json DeckModelOf(const ConvertOptions &options, const DeckInput &input, ConvertReport &report);
+
 // The JSON document model of one deck (see json_output.h), as
 // `--to json` writes it; `options.to` is ignored.  On failure the result is
 // null and report.status says why.

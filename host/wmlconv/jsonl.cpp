@@ -20,12 +20,15 @@ Json VariantJson(const Detection &d) {
 
 }  // namespace
 
-int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error) {
+namespace {
+
+int WriteLine(const ConvertOptions &options, const std::string &path, const DeckInput *input,
+              const Json &origin, std::ostream &out, std::string &error) {
   ConvertReport report;
   Json line = Json::object();
   line["path"] = path;
-  Json document = DeckModel(options, path, report);
+  for (const auto &[key, value] : origin.items()) line[key] = value;
+  Json document = input != nullptr ? DeckModelOf(options, *input, report) : DeckModel(options, path, report);
   line["variant"] = VariantJson(report.detection);
   line["document"] = std::move(document);
   Json errors = Json::array();
@@ -37,6 +40,18 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   error = report.error;
   return report.status;
+}
+
+}  // namespace
+
+int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                  std::string &error) {
+  return WriteLine(options, path, nullptr, Json::object(), out, error);
+}
+
+int WriteJsonLine(const ConvertOptions &options, const DeckInput &input, const Json &origin,
+                  std::ostream &out, std::string &error) {
+  return WriteLine(options, input.name, &input, origin, out, error);
 }
 
 }  // namespace wmlconv
