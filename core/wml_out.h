@@ -36,8 +36,8 @@ constexpr int WmlRoutineSlot(int id) {
   return -1;
 }
 
-enum WmlRoutineId : int {
-#define WML_ROUTINE(id, name, shape, size) kRtn##name = id,
+enum WmlRoutineSlotId : int {
+#define WML_ROUTINE(id, name, shape, size) kRtn##name = WML_ID_##name,
 #include "wmlroutines.def"
 #undef WML_ROUTINE
 };
@@ -51,6 +51,18 @@ inline int32_t WmlCall(WmlProc *p, A... args) {
   if (f == nullptr || f == &SODummy) return 0;
   using Fn = int32_t (*)(A..., uint64_t, uint64_t);
   return reinterpret_cast<Fn>(f)(args..., p->user1, p->user2);
+}
+
+// The function installed for routine Id, typed, or null when none is (the
+// calls are then skipped), for a loop that makes many calls of one routine:
+// slots and user words do not change while the filter reads.
+template <int Id, typename... A>
+inline auto WmlRoutineOf(const WmlProc *p) -> int32_t (*)(A..., uint64_t, uint64_t) {
+  constexpr int slot = WmlRoutineSlot(Id);
+  static_assert(slot >= 0, "routine id without a slot");
+  WmlRoutine f = p->soRtns[slot];
+  if (f == nullptr || f == &SODummy) return nullptr;
+  return reinterpret_cast<int32_t (*)(A..., uint64_t, uint64_t)>(f);
 }
 
 inline void soEmitChar(WmlProc *p, uint32_t code) { WmlCall<kRtnSOEmitChar, uint32_t>(p, code); }
@@ -88,7 +100,7 @@ inline void soTaggedRangeEnd(WmlProc *p, uint32_t kind, uint32_t number) {
   WmlCall<kRtnSOTaggedRangeEnd, uint32_t, uint32_t>(p, kind, number);
 }
 inline void soAddString(WmlProc *p, const uint16_t *text, uint32_t length, uint32_t *id) {
-  WmlCall<kRtnSOAddString, const uint16_t *, uint32_t, uint32_t, uint32_t *>(p, text, 0x30100u,
+  WmlCall<kRtnSOAddString, const uint16_t *, uint32_t, uint32_t, uint32_t *>(p, text, WML_STRING_FLAGS,
                                                                            length, id);
 }
 inline void soSetRowFormat(WmlProc *p, const void *record) {
@@ -114,7 +126,7 @@ inline void soSetSectionOption(WmlProc *p, uint32_t option) {
   WmlCall<kRtnSOSetSectionOption, uint32_t>(p, option);
 }
 inline void soLinkDefItem(WmlProc *p, uint32_t stringId) {
-  WmlCall<kRtnSOLinkDefItem, uint32_t, uint32_t, uint32_t>(p, 128u, stringId, 0u);
+  WmlCall<kRtnSOLinkDefItem, uint32_t, uint32_t, uint32_t>(p, WML_LINKDEF_URL, stringId, 0u);
 }
 inline void soLinkDefEnd(WmlProc *p) { WmlCall<kRtnSOLinkDefEnd>(p); }
 
