@@ -7,7 +7,10 @@
 //     --files-from F|-   more decks, one path a line
 //     --glob PATTERN     the decks of a folder (default *.wml)
 //     --jobs N           decks converted at once (default: the cores)
+//     -0, --null         the list's names end with NUL bytes, not line ends
 //     --force            replace output files that exist
+//     --skip-existing    keep output files that exist, counting their decks skipped
+//     --verbose          every deck's warnings, not only their sums
 //     --quiet            no progress line, no summary
 //
 // A single deck without -o, or with -o FILE, converts as the one-deck
@@ -27,9 +30,12 @@ struct BatchSettings {
   unsigned jobs = 0;  // 0: the number of cores
   std::string glob = "*.wml";
   std::string filesFrom;  // "" none, "-" standard input
+  bool nullSeparated = false;  // --files-from names end with NUL (-0, --null)
   bool force = false;
+  bool skipExisting = false;
   bool quiet = false;
   std::string maxMemberSize = "64M";  // --max-member-size
+  bool verbose = false;  // each deck's warnings, not only their sums
 };
 
 // Sets what the batch options decide for every deck (the largest archive

@@ -23,7 +23,7 @@ Json VariantJson(const Detection &d) {
 namespace {
 
 int WriteLine(const ConvertOptions &options, const std::string &path, const DeckInput *input,
-              const Json &origin, std::ostream &out, std::string &error) {
+              const Json &origin, std::ostream &out, std::string &error, ConvertReport *reportOut) {
   ConvertReport report;
   Json line = Json::object();
   line["path"] = path;
@@ -39,19 +39,21 @@ int WriteLine(const ConvertOptions &options, const std::string &path, const Deck
   // model's own strings are UTF-8 already.
   out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   error = report.error;
-  return report.status;
+  const int status = report.status;
+  if (reportOut != nullptr) *reportOut = std::move(report);
+  return status;
 }
 
 }  // namespace
 
 int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error) {
-  return WriteLine(options, path, nullptr, Json::object(), out, error);
+                  std::string &error, ConvertReport *report) {
+  return WriteLine(options, path, nullptr, Json::object(), out, error, report);
 }
 
 int WriteJsonLine(const ConvertOptions &options, const DeckInput &input, const Json &origin,
-                  std::ostream &out, std::string &error) {
-  return WriteLine(options, input.name, &input, origin, out, error);
+                  std::ostream &out, std::string &error, ConvertReport *report) {
+  return WriteLine(options, input.name, &input, origin, out, error, report);
 }
 
 }  // namespace wmlconv
