@@ -7,7 +7,7 @@
 //   auto lib = wmlconv::LoadFilter("", &why);          // once per process
 //   wmlconv::ConvertOptions o;
 //   o.filter = &lib->api();
-//   o.to = wmlconv::OutputKind::html;
+//   o.to = &wmlconv::Kind("html");
 //   wmlconv::ConvertReport report;
 //   int status = wmlconv::ConvertDeck(o, "deck.wml", std::cout, report);
 //   if (status != 0) std::cerr << "wmlconv: " << report.error << "\n";
@@ -36,13 +36,11 @@
 
 #include "detect.h"
 #include "json_output.h"
+#include "output_kinds.h"
 #include "wmlhost.h"
 
 namespace wmlconv {
 
-enum class OutputKind { text, html, json, trace };
-std::optional<OutputKind> ParseOutputKind(std::string_view word);
-const char *OutputKindName(OutputKind k);
 
 // Exit statuses of the converter (and the results of ConvertDeck).
 enum ExitStatus : int {
@@ -70,7 +68,7 @@ struct FilterTesting {
 
 struct ConvertOptions {
   const wmlhost::FilterApi *filter = nullptr;  // required; shared, not owned
-  OutputKind to = OutputKind::text;
+  const OutputKind *to = &Kind("text");  // a row of OutputKinds(), not "jsonl"
   // The format id; unset: detected ("auto"), except for traces, which run
   // at 1151 unless told otherwise (or told to detect with traceDetects).
   std::optional<uint16_t> format;
@@ -131,7 +129,7 @@ int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const st
 // name (an archive member spooled to a temporary file); with the charset it
 // was served with, which detection ranks after a byte-order mark and before
 // the XML declaration.
-struct DeckInput {
+struct HeldDeck {
   std::string name;            // in messages and as the HTML title's fallback
   std::string path;            // the file to read, when `inMemory` is false
   bool inMemory = false;
@@ -139,9 +137,9 @@ struct DeckInput {
   std::string transportCharset;
 };
 
-int ConvertInput(const ConvertOptions &options, const DeckInput &input, std::ostream &out,
+int ConvertInput(const ConvertOptions &options, const HeldDeck &input, std::ostream &out,
                  ConvertReport &report);
-Json DeckModelOf(const ConvertOptions &options, const DeckInput &input, ConvertReport &report);
+Json DeckModelOf(const ConvertOptions &options, const HeldDeck &input, ConvertReport &report);
 
 // The JSON document model of one deck (see json_output.h), as
 // `--to json` writes it; `options.to` is ignored.  On failure the result is

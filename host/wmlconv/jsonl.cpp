@@ -22,7 +22,7 @@ Json VariantJson(const Detection &d) {
 
 namespace {
 
-int WriteLine(const ConvertOptions &options, const std::string &path, const DeckInput *input,
+int WriteLine(const ConvertOptions &options, const std::string &path, const HeldDeck *input,
               const Json &origin, std::ostream &out, std::string &error, ConvertReport *reportOut) {
   ConvertReport report;
   Json line = Json::object();
@@ -51,7 +51,7 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   return WriteLine(options, path, nullptr, Json::object(), out, error, report);
 }
 
-int WriteJsonLine(const ConvertOptions &options, const DeckInput &input, const Json &origin,
+int WriteJsonLine(const ConvertOptions &options, const HeldDeck &input, const Json &origin,
                   std::ostream &out, std::string &error, ConvertReport *report) {
   return WriteLine(options, input.name, &input, origin, out, error, report);
 }

@@ -36,7 +36,7 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
 
 // The line of a deck the caller holds (an archive member); the fields of
 // `origin` ("archive", "member" or "uri", "date", "record") follow "path".
-int WriteJsonLine(const ConvertOptions &options, const DeckInput &input, const Json &origin,
+int WriteJsonLine(const ConvertOptions &options, const HeldDeck &input, const Json &origin,
                   std::ostream &out, std::string &error, ConvertReport *report = nullptr);
 
 }  // namespace wmlconv
