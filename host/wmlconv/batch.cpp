@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "spill.h"
 
 namespace wmlconv {
 
@@ -143,10 +146,13 @@ class FdBuf : public std::streambuf {
   char buf_[1 << 16];
 };
 
-// Stream output waits in memory for the decks before it: at most this many
-// bytes (or 64 decks per job) are held before threads pause to let the
-// oldest unfinished deck catch up.
-constexpr size_t kMaxPendingBytes = size_t{256} << 20;
+// Stream output waits for the decks before it, each deck's in a SpillBuf
+// (memory up to kSpillMemory, then a temporary file).  Threads pause to let
+// the oldest unfinished deck catch up when the finished decks waiting hold
+// this much memory per job, or this many temporary files, or 64 decks per
+// job wait.
+constexpr size_t kPendingBytesPerJob = size_t{4} << 20;
+constexpr size_t kMaxPendingFiles = 256;
 
 // Erases the progress line (carriage return, erase to the end of the line).
 constexpr const char *kEraseLine = "\r\033[K";
@@ -236,7 +242,8 @@ class Runner {
       : decks_(decks), o_(o), job_(job), stream_(stream), log_(log),
         jobs_(static_cast<unsigned>(
             std::clamp<size_t>(o.jobs, 1, std::max<size_t>(1, decks.size())))),
-        window_(size_t{64} * jobs_), statuses_(decks.size(), 0), start_(Clk::now()) {
+        window_(size_t{64} * jobs_), maxPendingBytes_(kPendingBytesPerJob * jobs_),
+        statuses_(decks.size(), 0), start_(Clk::now()) {
     for (const DeckEntry &d : decks_) totalBytes_ += d.bytes;
     if (!o_.outDir.empty()) FindSharedOutputs();
   }
@@ -291,17 +298,19 @@ class Runner {
       {
         std::unique_lock<std::mutex> lock(m_);
         // Stream output is kept in list order: a thread runs ahead of the
-        // first unwritten deck by a bounded window only (kMaxPendingBytes),
-        // so that memory held by finished decks stays bounded.
+        // first unwritten deck by a bounded window only, so that what
+        // finished decks hold while they wait stays bounded.
         if (stream_ != nullptr && o_.outDir.empty())
           cv_.wait(lock, [this] {
             return next_ >= decks_.size() ||
-                   (next_ < written_ + window_ && pendingBytes_ < kMaxPendingBytes);
+                   (next_ < written_ + window_ && pendingBytes_ < maxPendingBytes_ &&
+                    pendingFiles_ < kMaxPendingFiles);
           });
         if (next_ >= decks_.size()) return;
         i = next_++;
       }
-      std::string error, output;
+      std::string error;
+      std::unique_ptr<SpillBuf> output;
       std::vector<std::string> notes;
       int status;
       try {
@@ -310,16 +319,18 @@ class Runner {
       } catch (const std::exception &e) {
         status = o_.writeFailure;
         error = decks_[i].path + ": " + e.what();
+        if (output) output = std::make_unique<SpillBuf>();  // nothing of it goes out
       }
       Finish(i, status, error, notes, std::move(output));
     }
   }
 
-  int ToStream(const DeckEntry &deck, std::string &output, std::string &error,
+  int ToStream(const DeckEntry &deck, std::unique_ptr<SpillBuf> &output, std::string &error,
                std::vector<std::string> &notes) {
-    std::ostringstream buf;
+    output = std::make_unique<SpillBuf>();
+    std::ostream buf(output.get());
     const int status = job_(deck, buf, error, notes);
-    output = std::move(buf).str();
+    buf.flush();
     return status;
   }
 
@@ -423,7 +434,7 @@ class Runner {
   }
 
   void Finish(size_t i, int status, const std::string &error,
-              const std::vector<std::string> &notes, std::string output) {
+              const std::vector<std::string> &notes, std::unique_ptr<SpillBuf> output) {
     std::lock_guard<std::mutex> lock(m_);
     ++done_;
     bytesDone_ += decks_[i].bytes;
@@ -441,13 +452,22 @@ class Runner {
       log_.flush();
     }
     if (stream_ != nullptr && o_.outDir.empty()) {
-      pendingBytes_ += output.size();
+      if (i != written_) {
+        // Waits for the decks before it: a spilled one keeps only its file.
+        output->settle();
+        pendingBytes_ += output->memoryBytes();
+        pendingFiles_ += output->spilled() ? 1 : 0;
+      }
       pending_.emplace(i, std::move(output));
       const size_t before = written_;
       for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
            it = pending_.erase(it), ++written_) {
-        *stream_ << it->second;
-        pendingBytes_ -= it->second.size();
+        SpillBuf &buf = *it->second;
+        if (it->first != i) {
+          pendingBytes_ -= buf.memoryBytes();
+          pendingFiles_ -= buf.spilled() ? 1 : 0;
+        }
+        if (!buf.copyTo(*stream_)) stream_->setstate(std::ios::badbit);
       }
       if (written_ != before) cv_.notify_all();
     }
@@ -477,6 +497,7 @@ class Runner {
   std::ostream &log_;
   const unsigned jobs_;
   const size_t window_;
+  const size_t maxPendingBytes_;
   std::vector<int> statuses_;
   std::map<size_t, size_t> sharedWith_;
   const Clk::time_point start_;
@@ -487,8 +508,9 @@ class Runner {
   size_t next_ = 0;
   size_t written_ = 0;
   std::unordered_set<std::string> folders_;  // output folders made so far
-  std::map<size_t, std::string> pending_;  // finished decks waiting for their turn
-  size_t pendingBytes_ = 0;
+  std::map<size_t, std::unique_ptr<SpillBuf>> pending_;  // finished decks waiting for their turn
+  size_t pendingBytes_ = 0;   // memory they hold
+  size_t pendingFiles_ = 0;   // temporary files they hold
   uint64_t done_ = 0;
   uint64_t failed_ = 0;
   uint64_t bytesDone_ = 0;

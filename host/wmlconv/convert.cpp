@@ -480,7 +480,8 @@ int ConvertTo(const ConvertOptions &options, const Source &source, std::ostream 
       break;
     case OutputKind::json:
       status = Convert(options, source, false, report, [&](const Detection &d) {
-        return std::make_unique<DocumentRun<JsonOutput>>(out, Facts(d));
+        if (options.beforeJson) options.beforeJson(d);
+        return std::make_unique<DocumentRun<JsonOutput>>(out, Facts(d), !options.beforeJson);
       });
       break;
   }

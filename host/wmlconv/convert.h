@@ -27,6 +27,7 @@
 #define WMLCONV_CONVERT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -78,6 +79,10 @@ struct ConvertOptions {
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
   FilterTesting testing;
+  // json inside a larger object (a JSON line): called with the detection
+  // just before the document's first byte is written; the document then
+  // ends without its line feed.  Not called when nothing is written.
+  std::function<void(const Detection &)> beforeJson;
 };
 
 struct ConvertReport {

@@ -120,7 +120,8 @@ Json DeckHead(const DeckFacts &f, const Card *first) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-JsonOutput::JsonOutput(std::ostream &out, DeckFacts facts) : out_(out), facts_(std::move(facts)) {}
+JsonOutput::JsonOutput(std::ostream &out, DeckFacts facts, bool newline)
+    : out_(out), facts_(std::move(facts)), newline_(newline) {}
 
 void JsonOutput::start(const Card *first) {
   if (started_) return;
@@ -183,7 +184,8 @@ void JsonOutput::endCard(const Card &, const std::vector<Link> &links) {
 
 void JsonOutput::endDocument(uint64_t replaced) {
   start(nullptr);
-  out_ << "],\"replaced\":" << replaced << "}\n";
+  out_ << "],\"replaced\":" << replaced << '}';
+  if (newline_) out_ << '\n';
   out_.flush();
 }
 

@@ -54,7 +54,8 @@ std::string DumpJson(const Json &j);
 
 class JsonOutput : public DocumentSink {
  public:
-  JsonOutput(std::ostream &out, DeckFacts facts);
+  // `newline`: the object ends its line (false inside a larger object).
+  JsonOutput(std::ostream &out, DeckFacts facts, bool newline = true);
   void beginCard(const Card &) override;
   void block(const Block &) override;
   void beginTable() override;
@@ -69,6 +70,7 @@ class JsonOutput : public DocumentSink {
 
   std::ostream &out_;
   DeckFacts facts_;
+  bool newline_;
   bool started_ = false;
   bool anyCard_ = false;
   bool anyBlock_ = false;
