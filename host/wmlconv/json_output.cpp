@@ -174,11 +174,16 @@ void JsonOutput::endTable() {
   tablePending_ = tableOpen_ = false;
 }
 
-void JsonOutput::endCard(const Card &, const std::vector<Link> &links) {
+void JsonOutput::endCard(const Card &, const LinkList &links) {
   if (tablePending_ || tableOpen_) endTable();
-  Json list = Json::array();
-  for (const Link &l : links) list.push_back(LinkJson(l));
-  out_ << "],\"links\":" << DumpJson(list) << '}';
+  out_ << "],\"links\":[";
+  bool first = true;
+  for (const Link &l : links) {
+    if (!first) out_ << ',';
+    first = false;
+    out_ << DumpJson(LinkJson(l));
+  }
+  out_ << "]}";
   out_.flush();
 }
 
@@ -227,7 +232,7 @@ void JsonModel::endTable() {
   table_ = nullptr;
 }
 
-void JsonModel::endCard(const Card &, const std::vector<Link> &links) {
+void JsonModel::endCard(const Card &, const LinkList &links) {
   Json list = Json::array();
   for (const Link &l : links) list.push_back(LinkJson(l));
   root_["cards"].back()["links"] = std::move(list);

@@ -61,7 +61,7 @@ class JsonOutput : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
@@ -87,7 +87,7 @@ class JsonModel : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
   // The model once endDocument has been called.
   Json take() { return std::move(root_); }

@@ -164,6 +164,23 @@ bool SpillBuf::copyTo(std::ostream &out) {
   return ok;
 }
 
+size_t SpillBuf::read(uint64_t offset, char *dest, size_t n) {
+  sync();
+  if (offset < fileBytes_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n, fileBytes_ - offset));
+    for (;;) {
+      const ssize_t r = ::pread(fd_, dest, want, static_cast<off_t>(offset));
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 ? static_cast<size_t>(r) : 0;
+    }
+  }
+  const uint64_t at = offset - fileBytes_;
+  if (at >= used_) return 0;
+  const size_t k = std::min<size_t>(n, used_ - static_cast<size_t>(at));
+  std::memcpy(dest, mem_.data() + at, k);
+  return k;
+}
+
 void SpillBuf::settle() {
   sync();
   if (fd_ < 0 || fileFailed_) return;

@@ -47,6 +47,9 @@ class SpillBuf : public std::streambuf {
   // Writes every byte kept to `out`; false when reading the temporary file
   // failed.  The buffer is unchanged and can be written to further.
   bool copyTo(std::ostream &out);
+  // Up to `n` bytes from `offset` into `dest`; answers how many (0 at the
+  // end, or when the temporary file cannot be read).
+  size_t read(uint64_t offset, char *dest, size_t n);
   // Frees the memory of a spilled buffer that will not grow (the bytes
   // stay in the file).
   void settle();
