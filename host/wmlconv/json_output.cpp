@@ -79,16 +79,24 @@ Json BlockJson(const Block &b) {
   return block;
 }
 
+namespace {
+
+// A cell's block that shows nothing (line breaks only) is left out.
+bool ShowsNothing(const Block &b) {
+  bool empty = true;
+  for (const Inline &i : b.items) empty &= i.kind == Inline::Kind::lineBreak;
+  return empty;
+}
+
+}  // namespace
+
 Json RowJson(const Row &r) {
   Json cells = Json::array();
   for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
     Json blocks = Json::array();
     if (c < r.cells.size())
-      for (const Block &b : r.cells[c].blocks) {
-        bool empty = true;
-        for (const Inline &i : b.items) empty &= i.kind == Inline::Kind::lineBreak;
-        if (!empty) blocks.push_back(BlockJson(b));
-      }
+      for (const Block &b : r.cells[c].blocks)
+        if (!ShowsNothing(b)) blocks.push_back(BlockJson(b));
     Json cell = Json::object();
     cell["blocks"] = std::move(blocks);
     cells.push_back(std::move(cell));
@@ -161,7 +169,21 @@ void JsonOutput::row(const Row &r) {
   }
   if (anyRow_) out_ << ',';
   anyRow_ = true;
-  out_ << DumpJson(RowJson(r));
+  // As RowJson dumps it, a block at a time.
+  out_ << "{\"cells\":[";
+  for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
+    out_ << (c > 0 ? ",{\"blocks\":[" : "{\"blocks\":[");
+    bool first = true;
+    if (c < r.cells.size())
+      for (const Block &b : r.cells[c].blocks) {
+        if (ShowsNothing(b)) continue;
+        if (!first) out_ << ',';
+        first = false;
+        out_ << DumpJson(BlockJson(b));
+      }
+    out_ << "]}";
+  }
+  out_ << "]}";
 }
 
 void JsonOutput::endTable() {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "convert_util.h"
+#include "document.h"
 #include "json_output.h"
 #include "jsonl.h"
 #include "spill.h"
@@ -103,6 +104,64 @@ TEST(JsonLines, WholeLineWhereverTheDeckFails) {
   }
   EXPECT_GT(converted, 0);
   EXPECT_GT(failedAfterStart, 0) << "no failure came after the document began";
+}
+
+// Links past the memory cap come back from the file in order, with their
+// strings whole (empty, long, binary), on every pass.
+TEST(LinkList, LinksPastTheCapComeBackInOrder) {
+  std::vector<wmlconv::Link> want;
+  wmlconv::LinkList list;
+  for (int i = 1; i <= 30000; ++i) {
+    wmlconv::Link l;
+    l.number = i;
+    l.href = i % 7 == 0 ? "" : "/page?n=" + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x');
+    l.title = i % 3 == 0 ? std::string("t\0\n", 3) + std::to_string(i) : "";
+    if (i == 20000) l.href.assign(100000, 'h');
+    want.push_back(l);
+    list.push_back(std::move(l));
+  }
+  ASSERT_EQ(list.size(), want.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t n = 0;
+    for (const wmlconv::Link &l : list) {
+      ASSERT_LT(n, want.size());
+      ASSERT_EQ(l.number, want[n].number);
+      ASSERT_EQ(l.href, want[n].href) << n;
+      ASSERT_EQ(l.title, want[n].title) << n;
+      ++n;
+    }
+    EXPECT_EQ(n, want.size()) << "pass " << pass;
+  }
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.begin(), list.end());
+}
+
+// A card of many links: every output lists or uses all of them, in order.
+TEST(LinkList, ACardOfManyLinksInEveryOutput) {
+  std::string deck = "<wml><card><p>";
+  constexpr int kLinks = 40000;
+  for (int i = 1; i <= kLinks; ++i)
+    deck += "<a href=\"/p" + std::to_string(i) + "-" + std::string(30, 'q') + "\">l</a>";
+  deck += "</p></card></wml>";
+  const convtest::Converted text = convtest::ConvertBytes("links.wml", deck, wmlconv::OutputKind::text);
+  ASSERT_EQ(text.status, 0) << text.report.error;
+  size_t at = 0;
+  for (int i = 1; i <= kLinks; ++i) {
+    at = text.out.find("[" + std::to_string(i) + "] /p" + std::to_string(i) + "-", at);
+    ASSERT_NE(at, std::string::npos) << i;
+  }
+  const convtest::Converted html = convtest::ConvertBytes("links.wml", deck, wmlconv::OutputKind::html);
+  at = 0;
+  for (int i = 1; i <= kLinks; ++i) {
+    at = html.out.find("<a href=\"/p" + std::to_string(i) + "-", at);
+    ASSERT_NE(at, std::string::npos) << i;
+  }
+  const convtest::Converted json = convtest::ConvertBytes("links.wml", deck, wmlconv::OutputKind::json);
+  const Json links = Json::parse(json.out)["cards"][0]["links"];
+  ASSERT_EQ(links.size(), static_cast<size_t>(kLinks));
+  EXPECT_EQ(links.back()["number"], kLinks);
+  EXPECT_EQ(links[12344]["href"], "/p12345-" + std::string(30, 'q'));
 }
 
 }  // namespace
