@@ -53,6 +53,18 @@ inline int32_t WmlCall(WmlProc *p, A... args) {
   return reinterpret_cast<Fn>(f)(args..., p->user1, p->user2);
 }
 
+// The function installed for routine Id, typed, or null when none is (the
+// calls are then skipped), for a loop that makes many calls of one routine:
+// slots and user words do not change while the filter reads.
+template <int Id, typename... A>
+inline auto WmlRoutineOf(const WmlProc *p) -> int32_t (*)(A..., uint64_t, uint64_t) {
+  constexpr int slot = WmlRoutineSlot(Id);
+  static_assert(slot >= 0, "routine id without a slot");
+  WmlRoutine f = p->soRtns[slot];
+  if (f == nullptr || f == &SODummy) return nullptr;
+  return reinterpret_cast<int32_t (*)(A..., uint64_t, uint64_t)>(f);
+}
+
 inline void soEmitChar(WmlProc *p, uint32_t code) { WmlCall<kRtnSOEmitChar, uint32_t>(p, code); }
 inline void soEmitSpecialChar(WmlProc *p, uint32_t kind) {
   WmlCall<kRtnSOEmitSpecialChar, uint32_t>(p, kind);

@@ -26,6 +26,7 @@ enum : uint16_t {
 enum : uint32_t {
   kStatePre = 0x0001,       // preformatted text (pre)
   kStatePreRaw = 0x0008,    // preformatted text in which '<' opens no tag
+  kStateAnchorLink = 0x0020,  // the open link is an anchor's (navigation)
   kStateLink = 0x0040,      // inside a link
   kStateSelect = 0x0100,    // inside select
   kStateHead = 0x0400,      // inside head
@@ -59,6 +60,7 @@ enum : uint8_t {
   kTagEmpty = 0x04,       // never on the stack; end tags ignored
   kTagTableRow = 0x08,    // td, tr
   kTagCharFormat = 0x10,  // character-format element
+  kTagInPre = 0x20,       // navigation table only: kept inside preformatted text
 };
 
 // Tag ids.
@@ -70,14 +72,21 @@ enum : uint8_t {
   kTagTd = 21, kTagText = 22, kTagTitle = 23, kTagTr = 24, kTagU = 25,
   kTagWml = 26,
   kTagCount = 27,  // entries of the tag table, entry 0 included
+  // The navigation elements, known only when the host turns WML navigation
+  // on (WML_OPTION_NAVIGATION); their ids follow the tag table's.
+  kTagAnchor = 27, kTagDo = 28, kTagGo = 29, kTagNoop = 30, kTagOnevent = 31,
+  kTagPostfield = 32, kTagPrev = 33, kTagRefresh = 34, kTagSetvar = 35,
+  kTagTimer = 36,
+  kTagNavEnd = 37,  // one above the last navigation id
 };
 
 // Attribute ids used by the element handlers.
 enum : uint16_t {
   kAttrAlign = 2, kAttrAlt = 3, kAttrColumns = 5, kAttrContent = 6,
   kAttrHeight = 9, kAttrHref = 10, kAttrHttpEquiv = 12, kAttrSrc = 26,
-  kAttrTitle = 28, kAttrWidth = 36,
+  kAttrTitle = 28, kAttrType = 30, kAttrWidth = 36,
   kAttrCount = 38,
+  kAttrLabel = 39,  // navigation only: a do's label
 };
 
 // Alignment codes.
@@ -259,7 +268,14 @@ struct WmlProc {
   uint64_t user1;
   uint64_t user2;
   uint64_t procHandle;
-  uint8_t tailSpare[8];
+  // WML navigation (anchor, do and their tasks, variables kept as written)
+  // is on: the host's WML_OPTION_NAVIGATION, asked at each stream open.
+  uint8_t navigation;
+  // Non-zero while an element reads ahead for its task: the decoder's
+  // character-set switches are not announced, since the input is read
+  // again from where the reading ahead began.
+  uint8_t readingAhead;
+  uint8_t tailSpare[6];
 };
 
 static_assert(offsetof(WmlProc, colIndex) == 288);

@@ -22,6 +22,13 @@ void WmlCellStart(WmlToken *tok, WmlProc *p);
 void WmlEmitTableRow(WmlProc *p);
 void WmlTableEnd(WmlProc *p);
 void WmlLinkStart(WmlProc *p);
+// Begins a link to string href (all ones: none) with string title (all
+// ones: none); marks go into the range record's first word beside the
+// has-title bit.
+void WmlBeginLink(uint32_t href, uint32_t title, uint32_t marks, WmlProc *p);
+// WML navigation (navigation.cpp): an anchor's start, a do's start.
+void WmlAnchorStart(WmlProc *p);
+void WmlDoStart(WmlProc *p);
 void WmlImage(WmlProc *p);
 uint16_t WmlScanTable(WmlProc *p);
 uint32_t WmlCharWidth(uint16_t code, uint8_t size);

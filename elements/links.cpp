@@ -56,13 +56,16 @@ void WmlLinkStart(WmlProc *p) {
   if (!WmlGetAttribute(kAttrHref, buf, kValueBufSize, p, codes)) return;
   const uint32_t href = static_cast<uint32_t>(WmlAddString(codes, p));
   const uint32_t title = RegisterAttribute(kAttrTitle, buf, codes, p);
+  WmlBeginLink(href, title, 0, p);
+}
 
-  // Range record: has-title flag, the reference word, the title's string id.
-  // A href that could not be registered gets no definition, and the range
-  // begins with reference 0.
+void WmlBeginLink(uint32_t href, uint32_t title, uint32_t marks, WmlProc *p) {
+  // Range record: has-title flag (and the marks), the reference word, the
+  // title's string id.  A href that could not be registered gets no
+  // definition, and the range begins with reference 0.
   uint32_t range[3] = {0, 0, 0};
   if (href != kNoString) DefineReference(&range[1], href, p);
-  WmlPutWord(range, 0, title != kNoString ? 1 : 0);
+  WmlPutWord(range, 0, (title != kNoString ? 1 : 0) | marks);
   WmlPutWord(range, 8, title);
 
   p->linkCount = static_cast<uint16_t>(p->linkCount + 1);

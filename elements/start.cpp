@@ -160,7 +160,9 @@ int WmlStartElement(WmlToken *tok, WmlProc *p) {
         p->stateFlags &= ~static_cast<uint32_t>(kStateCell);
       }
       break;
-    default: break;  // center, input, lang, text, title: no start action
+    case kTagAnchor: WmlAnchorStart(p); break;
+    case kTagDo: WmlDoStart(p); break;
+    default: break;  // center, input, lang, text, title, the tasks: no start action
   }
   return 0;
 }

@@ -77,19 +77,78 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
   }
 }
 
+// Fast path of the read loop for text inside a card, outside preformatted
+// text and tables, where most text is read and the character rules are the
+// white-space rule and Emit.  Takes the characters WmlTakeTextChar would
+// take, one after the other, with the input cursor, the last character and
+// the decoding of the current set in locals; bytes of 0x80 and above are
+// decoded inline (WmlDecodeHigh).  Nothing in it can change the state, the
+// set or status: SOEmitChar is the only call, and the cursor is stored back
+// before each one.  Returns at the first character WmlTakeTextChar would not
+// take (the byte is then left for the token reader).
+[[gnu::noinline]] void CardText(WmlProc *p) {
+  WmlInput *in = p->input;
+  const uint8_t *next = in->next;
+  const uint8_t *const end = next + (in->remaining > 0 ? in->remaining : 0);
+  if (next == end || p->curCharSet == kCsJis0208) return;
+  WmlHighDecode high{kHighNone, nullptr};
+  bool highKnown = false;  // looked up at the first byte of 0x80 or above
+  const auto emitChar = WmlRoutineOf<kRtnSOEmitChar, uint32_t>(p);
+  const uint64_t user1 = p->user1;
+  const uint64_t user2 = p->user2;
+  uint16_t lastChar = p->lastChar;
+  uint16_t taken = p->lastCharBytes;  // bytes of the last character taken
+  while (next != end) {
+    int code = *next;
+    int length = 1;
+    if (code >= 0x80) {
+      if (!highKnown) {
+        high = WmlHighDecodeFor(p->curCharSet);
+        highKnown = true;
+      }
+      code = WmlDecodeHigh(high, next, static_cast<int32_t>(end - next), &length);
+      if (code < 0) break;
+    } else if (!kWmlPlainText.plain[code]) {
+      break;
+    }
+    next += length;
+    taken = static_cast<uint16_t>(length);
+    uint16_t out;
+    if (IsWhite(static_cast<uint16_t>(code))) {
+      if (lastChar == 0 || lastChar == kSpace) continue;
+      out = kSpace;
+    } else if (code >= 32) {
+      out = static_cast<uint16_t>(code);
+    } else {
+      continue;
+    }
+    in->next = const_cast<uint8_t *>(next);
+    in->remaining = static_cast<int32_t>(end - next);
+    p->lastCharBytes = taken;
+    if (emitChar != nullptr) emitChar(out, user1, user2);
+    lastChar = out;
+    p->lastChar = out;
+  }
+  in->next = const_cast<uint8_t *>(next);
+  in->remaining = static_cast<int32_t>(end - next);
+  p->lastCharBytes = taken;
+}
+
 // Fast path of the read loop for text: plain characters taken straight from
 // the input buffer (WmlTakeTextChar), each through the character rules as
 // the character token WmlNextToken would make of it, without a token or a
-// decoder call.  Inside a card, outside preformatted text and tables, where
-// most text is read, those rules are the white-space rule and Emit, applied
-// here directly.  Returns at the first byte that is not plain text and when
-// status becomes non-zero.
+// decoder call; inside a card's ordinary text by CardText.  Returns at the
+// first byte that is not plain text and when status becomes non-zero.
 [[maybe_unused]] void TextRun(WmlProc *p) {
+  constexpr uint32_t kContext = kStateCard | kStatePre | kStatePreRaw | kStateTable;
   for (;;) {
+    if ((p->stateFlags & kContext) == kStateCard && (p->lexFlags & kLexReturnAfterChar) == 0) {
+      if (p->status == 0) CardText(p);
+      return;
+    }
     const int c = WmlTakeTextChar(p);
     if (c < 0) return;
     const uint16_t code = static_cast<uint16_t>(c);
-    constexpr uint32_t kContext = kStateCard | kStatePre | kStatePreRaw | kStateTable;
     if ((p->stateFlags & kContext) != kStateCard) {
       OnChar(kTextToken, code, p);
       if (p->status != 0) return;

@@ -41,6 +41,17 @@ const FormatSetting *FindFormat(uint16_t id) {
 
 constexpr char kInfoName[] = "Internet WML";
 
+// WML navigation is on when the host answers its option with a non-zero
+// first word; unanswered, it is off.
+uint8_t NavigationOption() {
+  uint8_t value[16] = {};
+  uint32_t size = sizeof value;
+  if (UTGetGlobalOption(WML_OPTION_NAVIGATION, value, &size) != 0) return 0;
+  uint32_t on;
+  std::memcpy(&on, value, sizeof on);
+  return on != 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int32_t WmlStreamOpen(WmlInput *in, uint16_t formatId, void *fileInfo, WmlProc *p) {
@@ -70,6 +81,8 @@ int32_t WmlStreamOpen(WmlInput *in, uint16_t formatId, void *fileInfo, WmlProc *
   p->linkColor = 0xFF0000;
   p->backColor = 0xFFFFFF;
   p->curTableIndex = kNoIndex;
+  p->navigation = NavigationOption();
+  p->readingAhead = 0;
 
   const FormatSetting *f = FindFormat(formatId);
   if (f == nullptr) {

@@ -24,6 +24,13 @@ constexpr uint32_t kStyleUnderline = 4;
 
 }  // namespace
 
+void WmlEndLink(WmlProc *p) {
+  soSetTextColor(p, p->textColor);                      // back from the link colour
+  soSetProperty(p, kPropStyle, kStyleUnderline, 0, 0);  // underline off
+  soTaggedRangeEnd(p, kLinkRangeKind, p->linkCount);
+  p->stateFlags &= ~static_cast<uint32_t>(kStateLink | kStateAnchorLink);
+}
+
 // Inside head only </head> counts; outside wml nothing does.  For a
 // character-format element the tag's format index is stored through
 // formatIndex (when given).  Always answers 0.
@@ -40,13 +47,13 @@ int WmlEndElement(uint8_t tagId, uint8_t *formatIndex, WmlProc *p) {
   }
   switch (tagId) {
     case kTagA:
-      if ((p->stateFlags & kStateLink) != 0) {
-        soSetTextColor(p, p->textColor);                // back from the link colour
-        soSetProperty(p, kPropStyle, kStyleUnderline, 0, 0);  // underline off
-        soTaggedRangeEnd(p, kLinkRangeKind, p->linkCount);
-        p->stateFlags &= ~kStateLink;
-      }
+    case kTagAnchor: {
+      // The open link ends with the kind of element that began it: an a
+      // inside an anchor (or an anchor inside an a) started nothing.
+      const bool anchorLink = (p->stateFlags & kStateAnchorLink) != 0;
+      if ((p->stateFlags & kStateLink) != 0 && anchorLink == (tagId == kTagAnchor)) WmlEndLink(p);
       break;
+    }
     case kTagCard:
       p->stateFlags &= ~kStateCard;
       break;

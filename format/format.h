@@ -28,6 +28,9 @@ void WmlEmitValue(const WmlValueChar *text, WmlProc *p);
 int32_t WmlAddString(const WmlValueChar *text, WmlProc *p);
 
 int WmlEndElement(uint8_t tagId, uint8_t *formatIndex, WmlProc *p);
+// Ends the open link: the text colour and underline of the text around it,
+// the end of its range.
+void WmlEndLink(WmlProc *p);
 
 uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p,
                          WmlValueChar *codes = nullptr);

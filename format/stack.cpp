@@ -30,14 +30,14 @@ uint16_t TopAttr(WmlProc *p) {
 
 // Pushes e (normally the start-tag token).  An e without attributes of its
 // own inherits those in force; the index is written back into e.  Tags that
-// never stand on the stack (br, img, input, lang, meta, p) and ids outside
-// the tag table are not pushed, but their attributes, if they differ, are
-// still sent.  Answers elemTop, or -1 with nothing changed when full.
+// never stand on the stack (br, img, input, lang, meta, p, the navigation
+// tasks) and ids outside the tag and navigation tables are not pushed, but
+// their attributes, if they differ, are still sent.  Answers elemTop, or -1 with nothing changed when full.
 int16_t WmlPushElement(WmlStackEntry *e, WmlProc *p) {
   if (p->elemTop < -1 || p->elemTop >= kElemMax - 1) return -1;
   const uint16_t prev = TopAttr(p);
   if (e->charAttrIndex == kNoIndex) e->charAttrIndex = prev;
-  if (e->tagId < kTagCount && (WmlTagFlags(e->tagId) & kTagEmpty) == 0) {
+  if (e->tagId < kTagNavEnd && (WmlTagFlags(e->tagId) & kTagEmpty) == 0) {
     ++p->elemTop;
     p->elemStack[p->elemTop] = *e;
   }

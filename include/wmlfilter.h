@@ -113,6 +113,36 @@ enum {
   WML_RTN_DO_SPECIAL = 18
 };
 
+/* Global options the filter asks for with UTGetGlobalOption (a 16-byte value
+ * area, its size word holding 16; result 0 = answered, the value's first
+ * 32-bit word then holding the setting).
+ *
+ * WML_OPTION_BUFFER_KB: the input buffer size in kilobytes (2048 bytes when
+ * unanswered, 0 or above 65536).
+ *
+ * WML_OPTION_NAVIGATION: non-zero turns WML navigation on for the documents
+ * opened after (asked at each VwStreamOpen).  Unanswered or 0, nothing
+ * changes.  On, the filter also knows anchor, do, go, prev, refresh, noop,
+ * postfield, setvar, onevent and timer:
+ *   - an anchor is a link as an a element makes it, to the href of the first
+ *     go inside it (or to WML_NAV_BACK_URL when its task is prev), with the
+ *     anchor's title; one whose task is refresh or noop, or that has none
+ *     before its end (or its card's), stays text;
+ *   - a do inside a card whose task is a go (or prev) is a link on a line of
+ *     its own, the do's label (its type when it has no label) its text; its
+ *     range record's first word has WML_LINK_DO set.  A do outside a card
+ *     gives nothing;
+ *   - the tasks and postfield, setvar, onevent and timer give nothing;
+ *   - variable references ($name, $(name), $(name:e)) are text as written,
+ *     '$' included; "$$" is still one '$'. */
+#define WML_OPTION_BUFFER_KB 112u
+#define WML_OPTION_NAVIGATION 0x0A01u
+/* The URL of a link whose task is prev: back to the card before. */
+#define WML_NAV_BACK_URL "wml:prev"
+/* First word of a link's range record (SOTaggedRangeBegin): bit 0x1, the
+ * link has a title; bit 0x2, the link is a do's (navigation only). */
+#define WML_LINK_DO 0x2u
+
 /* Host services: provided by the host, resolved when the filter is loaded. */
 uint64_t SYSNativeAlloc(uint32_t size);
 void *SYSNativeLock(uint64_t handle);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kBufferOption = 112;         // global option: buffer size in KB
+constexpr uint32_t kBufferOption = WML_OPTION_BUFFER_KB;  // buffer size in KB
 constexpr uint32_t kOptionAreaSize = 16;
 constexpr uint32_t kDefaultBufferSize = 2048;   // when the option is unavailable
 // Upper bound of the option.  Beyond it the size would overflow the 32-bit

@@ -73,7 +73,12 @@ uint32_t WmlAnnounceCode(uint16_t id) {
   return (id & kCsNoHostCode) != 0 ? kHostNoCharSet : WmlHostCharSet(id);
 }
 
-void WmlAnnounceCharSet(uint16_t id, WmlProc *p) { soSetCharSet(p, WmlAnnounceCode(id)); }
+// While an element reads ahead the host is told nothing: the input is read
+// again from where the reading ahead began, and the switches with it.
+void WmlAnnounceCharSet(uint16_t id, WmlProc *p) {
+  if (p->readingAhead) return;
+  soSetCharSet(p, WmlAnnounceCode(id));
+}
 
 // Emits a Unicode code point (from an entity or a numeric reference) while
 // any set is current.  Under a set with a host code of its own the host is

@@ -15,6 +15,8 @@
 // Codes: -1 end of input; 0 no character (a shift function, an escape
 // sequence, a C1 byte without a character); otherwise the character, as a
 // signed 16-bit value widened to int, so double-byte codes are negative.
+#include <iterator>
+
 #include "input/input.h"
 #include "tables/wml_init.h"
 
@@ -310,50 +312,48 @@ int GetCharSlow(WmlProc *p, int b) {
 
 int WmlGetCharSlow(WmlProc *p, int b) { return GetCharSlow(p, b); }
 
-// Fast path of WmlGetChar for text from a byte b of 0x80 or above at the
-// head of the buffer: the characters DecodeInSet gives from bytes that are
-// all in the buffer already, so that none is read through a refill and none
-// is given back.  A pair of a double-byte set and of EUC-JP, a byte of a
-// single-byte set that is no Unicode set, and a two- or three-byte UTF-8
-// sequence in a Unicode set.  Everything else (C1 bytes, single shifts,
-// four-byte and broken sequences, JIS X 0208) is left to the general path.
+namespace {
+
+// The lead ranges as byte tables, one per double-byte set of kLeadRanges.
+struct PairLeads {
+  bool lead[std::size(kLeadRanges)][0x100];
+};
+constexpr PairLeads kPairLeads = [] {
+  PairLeads t{};
+  for (size_t s = 0; s < std::size(kLeadRanges); ++s)
+    for (int i = 0; i < kLeadRanges[s].count; ++i)
+      for (int b = kLeadRanges[s].range[i].first; b <= kLeadRanges[s].range[i].last; ++b)
+        t.lead[s][b] = true;
+  return t;
+}();
+
+}  // namespace
+
+// What DecodeInSet gives from bytes that are all in the buffer already, so
+// that none is read through a refill and none is given back: a pair of a
+// double-byte set and of EUC-JP, a byte of a single-byte set that is no
+// Unicode set, and a two- or three-byte UTF-8 sequence in a Unicode set.
+// Everything else (C1 bytes, single shifts, four-byte and broken sequences,
+// JIS X 0208) is left to the general path.
+WmlHighDecode WmlHighDecodeFor(uint16_t cs) {
+  if ((cs & (kCsMultiByte | kCsIso2022)) == 0)
+    return {(cs & 0x7FFF) == kCsUnicode ? kHighUtf8 : kHighSingle, nullptr};
+  if (cs == kCsEucJp) return {kHighEucJp, nullptr};
+  for (size_t s = 0; s < std::size(kLeadRanges); ++s)
+    if (kLeadRanges[s].charSet == cs) return {kHighPair, kPairLeads.lead[s]};
+  return {kHighNone, nullptr};
+}
+
+// Fast path of WmlGetChar for text from a byte of 0x80 or above at the head
+// of the buffer (see WmlHighDecodeFor).
 int WmlTakeHighChar(WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0) return -1;
   const uint8_t *at = in->next;
-  const int b = at[0];
-  if (b < 0x80) return -1;
-  const uint16_t cs = p->curCharSet;
-  int code;
-  int length;
-  if ((cs & (kCsMultiByte | kCsIso2022)) == 0) {
-    if ((cs & 0x7FFF) != kCsUnicode) {
-      code = b;
-      length = 1;
-    } else {
-      const Utf8Lead lead = LeadOf(b);
-      if (lead.more == 0 || lead.more == 3 || in->remaining <= lead.more) return -1;
-      if (at[1] < lead.lo || at[1] > lead.hi) return -1;
-      uint32_t cp = lead.cp << 6 | (at[1] & 0x3Fu);
-      if (lead.more == 2) {
-        if (at[2] < 0x80 || at[2] > 0xBF) return -1;
-        cp = cp << 6 | (at[2] & 0x3Fu);
-      }
-      code = static_cast<int>(cp >= 0xFFFF ? 0xFFFD : cp);
-      length = 1 + lead.more;
-    }
-  } else if (in->remaining < 2) {
-    return -1;
-  } else if (cs == kCsEucJp) {
-    if (b < kEucJpLeadFirst || b > kEucJpLeadLast) return -1;
-    code = static_cast<uint16_t>(JisToShiftJis(b - 0x80, at[1] - 0x80));
-    length = 2;
-  } else if (LeadsPair(cs, b)) {
-    code = b << 8 | at[1];
-    length = 2;
-  } else {
-    return -1;
-  }
+  if (at[0] < 0x80) return -1;
+  int length = 0;
+  const int code = WmlDecodeHigh(WmlHighDecodeFor(p->curCharSet), at, in->remaining, &length);
+  if (code < 0) return -1;
   in->remaining -= length;
   in->next += length;
   p->lastCharBytes = static_cast<uint16_t>(length);

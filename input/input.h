@@ -49,6 +49,101 @@ int WmlGetCharSlow(WmlProc *p, int b);
 // answers -1.  Only while status is 0.
 int WmlTakeHighChar(WmlProc *p);
 
+// --- text decoding from the buffer -----------------------------------------
+// The characters WmlTakeHighChar gives, as data, so that a text loop can
+// decode them inline: how the current set reads a byte of 0x80 or above
+// when all the bytes of its character are in the buffer already.
+enum WmlHighKind : uint8_t {
+  kHighNone,    // nothing is decoded here (JIS X 0208, other ISO-2022 sets)
+  kHighSingle,  // a single-byte set that is no Unicode set: the byte itself
+  kHighUtf8,    // a Unicode set: two- and three-byte UTF-8 sequences
+  kHighEucJp,   // EUC-JP pairs from lead 0xA1-0xFE
+  kHighPair,    // a double-byte set: lead x 256 + trail where `pairLead` says
+};
+
+// UTF-8 lead bytes 0x80-0xFF: continuation bytes that follow (0 for none,
+// and for the four-byte leads, which WmlTakeHighChar leaves to the general
+// path), the range of the first of them, and the lead's bits of the code
+// point.
+struct WmlUtf8LeadInfo {
+  uint8_t more, lo, hi, bits;
+};
+inline constexpr auto kWmlUtf8Leads = [] {
+  struct Table {
+    WmlUtf8LeadInfo at[0x80];
+  } t{};
+  for (int b = 0xC2; b <= 0xDF; ++b) t.at[b - 0x80] = {1, 0x80, 0xBF, static_cast<uint8_t>(b & 0x1F)};
+  for (int b = 0xE0; b <= 0xEF; ++b)
+    t.at[b - 0x80] = {2, static_cast<uint8_t>(b == 0xE0 ? 0xA0 : 0x80),
+                      static_cast<uint8_t>(b == 0xED ? 0x9F : 0xBF), static_cast<uint8_t>(b & 0x0F)};
+  return t;
+}();
+
+// EUC-JP pairs: the Shift-JIS code of lead b and trail t (any byte) is
+// lead[b] << 8 | trail[b & 1][t], the decoder's JIS-to-Shift-JIS step as
+// tables.
+inline constexpr auto kWmlEucTables = [] {
+  struct Tables {
+    uint8_t lead[0x100];
+    uint8_t trail[2][0x100];
+  } t{};
+  for (int b = 0; b < 0x100; ++b) {
+    const int j1 = b - 0x80;
+    int s1 = 0;
+    if (j1 >= 0x21 && j1 <= 0x5E) s1 = (j1 + 1) / 2 + 0x70;
+    else if (j1 >= 0x5F && j1 <= 0x7E) s1 = (j1 + 1) / 2 + 0xB0;
+    t.lead[b] = static_cast<uint8_t>(s1 & 0xFF);
+    const int j2 = b - 0x80;
+    // [1]: j1 odd (b - 0x80 has the parity of b); [0]: j1 even.
+    t.trail[1][b] = static_cast<uint8_t>((j2 < 0x60 ? j2 + 0x1F : j2 + 0x20) & 0xFF);
+    t.trail[0][b] = static_cast<uint8_t>((j2 + 0x7E) & 0xFF);
+  }
+  return t;
+}();
+
+struct WmlHighDecode {
+  WmlHighKind kind;
+  const bool *pairLead;  // kHighPair: 256 entries
+};
+// How set cs reads a byte of 0x80 or above in text (see WmlTakeHighChar).
+WmlHighDecode WmlHighDecodeFor(uint16_t cs);
+
+// Decodes the character whose first byte at[0] is 0x80 or above from the
+// `avail` bytes at `at` (at least 1), as WmlTakeHighChar does: its code
+// (0x80 to 0xFFFE) with its length in *length, or -1 when the general path
+// must read it.
+[[gnu::always_inline]] inline int WmlDecodeHigh(const WmlHighDecode &d, const uint8_t *at,
+                                                int32_t avail, int *length) {
+  const unsigned b = at[0];
+  switch (d.kind) {
+    case kHighSingle:
+      *length = 1;
+      return static_cast<int>(b);
+    case kHighUtf8: {
+      const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
+      if (lead.more == 0 || avail <= lead.more) return -1;
+      if (at[1] < lead.lo || at[1] > lead.hi) return -1;
+      uint32_t cp = static_cast<uint32_t>(lead.bits) << 6 | (at[1] & 0x3Fu);
+      if (lead.more == 2) {
+        if (at[2] < 0x80 || at[2] > 0xBF) return -1;
+        cp = cp << 6 | (at[2] & 0x3Fu);
+      }
+      *length = 1 + lead.more;
+      return static_cast<int>(cp >= 0xFFFF ? 0xFFFD : cp);
+    }
+    case kHighEucJp:
+      if (avail < 2 || b < 0xA1 || b > 0xFE) return -1;
+      *length = 2;
+      return kWmlEucTables.lead[b] << 8 | kWmlEucTables.trail[b & 1][at[1]];
+    case kHighPair:
+      if (avail < 2 || !d.pairLead[b]) return -1;
+      *length = 2;
+      return static_cast<int>(b << 8 | at[1]);
+    default:
+      return -1;
+  }
+}
+
 inline int WmlGetChar(WmlProc *p) {
   if (p->status & kStatusEof) {
     p->lastCharBytes = 0;

@@ -1,9 +1,10 @@
 // token.cpp - the token reader: one markup token per call.
 //
 // Tokens are text characters, named and numeric references, start tags and
-// end tags.  Malformed markup never stops the parse: what cannot be
-// recognised becomes an empty token, a character, or a tag with id 0.  For a
-// tag the reader records where the value of each known attribute starts
+// end tags; a comment ("<!--" to the first "-->") is one empty token.
+// Malformed markup never stops the parse: what cannot be recognised becomes
+// an empty token, a character, or a tag with id 0.  For a tag the reader
+// records where the value of each known attribute starts
 // (attrList); the element handlers seek back there and read the value again.
 //
 // Every character that the reader looks at and does not keep is given back
@@ -48,16 +49,19 @@ int FindName(const Entry *table, int count, const char *name) {
 }
 
 // Each lookup has a fast form: a hashed index of the same table, which finds
-// the same entry (see WmlFindTagName).
-uint8_t LookUpTag(const char *name) {
+// the same entry (see WmlFindTagName).  A name the table lacks is looked for
+// among the navigation names when the host turned WML navigation on.
+uint8_t LookUpTag(const char *name, const WmlProc *p) {
   const int i = kWmlFastPaths ? WmlFindTagName(name) : FindName(WmlInit.tags, kTagCount, name);
-  return i < 0 ? 0 : WmlInit.tags[i].id;
+  if (i < 0) return p->navigation ? WmlNavTagId(name) : 0;
+  return WmlInit.tags[i].id;
 }
 
-uint16_t LookUpAttr(const char *name) {
+uint16_t LookUpAttr(const char *name, const WmlProc *p) {
   const int i =
       kWmlFastPaths ? WmlFindAttrName(name) : FindName(WmlInit.attrs, kAttrTableCount, name);
-  return i < 0 ? 0 : WmlInit.attrs[i].id;
+  if (i < 0) return p->navigation ? WmlNavAttrId(name) : 0;
+  return WmlInit.attrs[i].id;
 }
 
 // Character-set id of a declared name; a name not in the table means
@@ -67,6 +71,132 @@ uint16_t LookUpCharSet(const char *name) {
   const int i = kWmlFastPaths ? WmlFindCharSetName(name)
                               : FindName(WmlInit.charSets, kCharSetNameCount, name);
   return i < 0 ? static_cast<uint16_t>(kCsUnicode) : WmlInit.charSets[i].id;
+}
+
+// Byte classes of the tag reader's fast path (ScanWord), for bytes below
+// 0x80 as the decoder gives them in every set but JIS X 0208.
+enum ScanClass : uint8_t {
+  kScanPlain,  // stored and read on from, outside quotes too
+  kScanSpace,  // ' ', tab, line feed, carriage return: skipped before a word
+  kScanDelim,  // '<', '=', '>', '/', '!': ends a word, or is one alone
+  kScanQuote,  // '"', '\'': opens a quoted value
+  kScanOther,  // '&', SO, SI, ESC and bytes from 0x80: left to the general path
+};
+constexpr auto kScanClasses = [] {
+  struct Table {
+    ScanClass of[0x100];
+  } t{};
+  for (int b = 0; b < 0x100; ++b) t.of[b] = b < 0x80 ? kScanPlain : kScanOther;
+  for (int b : {' ', '\t', '\n', '\r'}) t.of[b] = kScanSpace;
+  for (int b : {'<', '=', '>', '/', '!'}) t.of[b] = kScanDelim;
+  for (int b : {'"', '\''}) t.of[b] = kScanQuote;
+  for (int b : {int{'&'}, 0x0E, 0x0F, 0x1B}) t.of[b] = kScanOther;
+  return t;
+}();
+
+constexpr int kNotScanned = -2;
+
+// Writes n bytes of the echo at *echoPos while it is below the tag's limit.
+inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t n) {
+  const uint16_t at = *echoPos;
+  const uint32_t room = at < kWordLimit ? kWordLimit - at : 0;
+  const uint32_t echoed = std::min(n, room);
+  std::memcpy(echo + at, bytes, echoed);
+  *echoPos = static_cast<uint16_t>(at + echoed);
+}
+
+// Fast path of the tag reader's value reader (WmlReadAttrValue, which
+// WmlReadValue does with the tag's limits).  When the next word lies in the
+// input buffer whole, together with the byte after it, and takes none of the
+// general reader's detours, reads it straight from the buffer: the white
+// space before it, then one delimiter alone; a run of plain bytes, ended by
+// a delimiter or white space that stays unread; or a quoted value of plain
+// bytes, characters of 0x80 and above that WmlDecodeHigh decodes, and the
+// other quote, ended by its closing quote.  The word, the echo (each
+// character's low byte, the given-back delimiter not in it), the input
+// position, the bytes of the last character and the result are those of
+// the general reader.  It may skip the character-at-a-time decoding, which
+// makes no host call for bytes already in the buffer.  Anything else (a
+// reference, a shift function, a quote within a word, a double quote right
+// before '>', a word near the limits, a byte it cannot decode, the end of
+// the buffer or of the input, any status) takes nothing and answers
+// kNotScanned.
+inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
+  const uint8_t *const start = in->next;
+  const uint8_t *const end = start + in->remaining;
+  const uint8_t *at = start;
+  while (at != end && kScanClasses.of[*at] == kScanSpace) ++at;
+  if (at == end) return kNotScanned;
+  const uint8_t *after;       // where the input stands after the word
+  uint16_t lastBytes = 1;     // bytes of the last character read
+  uint32_t n;                 // characters of the word
+  int code0;                  // the first one's code
+  switch (kScanClasses.of[*at]) {
+    case kScanDelim:
+      word[0] = static_cast<char>(*at);
+      n = 1;
+      code0 = *at;
+      after = at + 1;
+      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(after - start));
+      break;
+    case kScanPlain: {
+      const uint8_t *stop = at;
+      while (stop != end && kScanClasses.of[*stop] == kScanPlain) ++stop;
+      if (stop == end) return kNotScanned;
+      const ScanClass ends = kScanClasses.of[*stop];
+      n = static_cast<uint32_t>(stop - at);
+      if ((ends != kScanDelim && ends != kScanSpace) || n >= kWordLimit) return kNotScanned;
+      std::memcpy(word, at, n);
+      code0 = *at;
+      after = stop;     // the delimiter is given back
+      lastBytes = 0;
+      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(after - start));
+      break;
+    }
+    case kScanQuote: {
+      const uint8_t quote = *at;
+      if (end - at < 2 || (quote == '"' && at[1] == '>')) return kNotScanned;
+      WmlHighDecode high{kHighNone, nullptr};
+      bool highKnown = false;
+      const uint8_t *q = at + 1;
+      n = 0;
+      code0 = 0;
+      for (;;) {
+        if (q == end || n >= kWordLimit - 1) return kNotScanned;
+        int c = *q;
+        int length = 1;
+        if (c == quote) break;
+        if (c >= 0x80) {
+          if (!highKnown) {
+            high = WmlHighDecodeFor(p->curCharSet);
+            highKnown = true;
+          }
+          c = WmlDecodeHigh(high, q, static_cast<int32_t>(end - q), &length);
+          if (c < 0) return kNotScanned;
+        } else if (kScanClasses.of[c] == kScanOther) {
+          return kNotScanned;
+        }
+        if (n == 0) code0 = c;
+        word[n++] = static_cast<char>(c & 0xFF);
+        q += length;
+      }
+      after = q + 1;
+      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(at + 1 - start));
+      EchoBytes(echo, echoPos, word, n);
+      EchoBytes(echo, echoPos, &quote, 1);
+      break;
+    }
+    default:
+      return kNotScanned;
+  }
+  word[n] = '\0';
+  echo[*echoPos] = '\0';
+  in->next = const_cast<uint8_t *>(after);
+  in->remaining = static_cast<int32_t>(end - after);
+  p->lastCharBytes = lastBytes;
+  return n == 1 && code0 < 0x100 ? static_cast<unsigned char>(word[0]) : 0;
 }
 
 // One tag being read.  The echo (the raw text of the tag) goes into the
@@ -89,7 +219,9 @@ struct TagReader {
   void Reached() { reach = std::max<uint16_t>(reach, static_cast<uint16_t>(echoPos + 2)); }
 
   int Next() {
-    const int w = WmlReadAttrValue(word, text, &echoPos, p);
+    int w = kNotScanned;
+    if constexpr (kWmlFastPaths) w = ScanWord(word, text, &echoPos, p);
+    if (w == kNotScanned) w = WmlReadAttrValue(word, text, &echoPos, p);
     Reached();
     return w;
   }
@@ -159,7 +291,7 @@ int TagReader::AttributeLoop(int w) {
   charSet = 0;
   for (;;) {
     if (p->attrCount >= kAttrListMax) break;
-    const uint16_t a = LookUpAttr(word);
+    const uint16_t a = LookUpAttr(word, p);
     if (a == 0) {
       // Unknown attribute: skipped, with its value when '=' follows.
       w = Next();
@@ -229,7 +361,9 @@ void TagReader::Finish(int w) {
         tok->tagId = 0;
         break;
       default:
-        tok->tagId = 0;
+        // Navigation tags an anchor may hold there stay (only navigation
+        // ids carry kTagInPre).
+        if ((WmlTagFlags(tok->tagId) & kTagInPre) == 0) tok->tagId = 0;
         break;
     }
   }
@@ -239,12 +373,56 @@ void TagReader::Finish(int w) {
   }
 }
 
+// Whether the raw bytes after a '<' open a comment ("!--"); when they do
+// they are consumed, otherwise the input is left where it was.  These bytes
+// stand for themselves in every set but JIS X 0208, where every byte starts
+// a pair and no comment is looked for.  The bytes are read without the
+// decoder, so a '<' at the end of input latches nothing here.
+bool OpensComment(WmlProc *p) {
+  if (p->curCharSet == kCsJis0208) return false;
+  WmlInput *in = p->input;
+  const uint32_t start = WmlInputTell(in);
+  static constexpr char kOpen[] = "!--";
+  for (int i = 0; kOpen[i] != '\0'; ++i) {
+    if (WmlNextByte(in) != kOpen[i]) {
+      WmlInputSeek(in, start, 0);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Comment: "<!--" has been consumed.  Reads on to the first "-->" or to the
+// end of input; nothing inside is markup, text, a quote or a reference.
+// The characters go through the decoder, so a shift function or an escape
+// sequence inside a comment takes effect as anywhere else, and a "-->" is
+// only ever made of single-byte characters.  Constant memory: the state is
+// the count of dashes just read.
+void SkipComment(WmlProc *p) {
+  int dashes = 0;
+  for (;;) {
+    const int c = WmlGetChar(p);
+    if (c == -1) return;
+    if (c == '-') {
+      ++dashes;
+    } else if (c == '>' && dashes >= 2) {
+      return;
+    } else {
+      dashes = 0;
+    }
+  }
+}
+
 // Tag: the '<' has been consumed.  On return the input stands after the
 // tag's closing '>' (or its "/>"), before a '<' that cut the tag short, or
 // after whatever word stopped it.  A tag whose echo ends up empty is also a
 // '<' character.
 void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   if (p->stateFlags & kStatePreRaw) return;  // '<' opens no tag here
+  if (OpensComment(p)) {
+    SkipComment(p);  // the token stays empty
+    return;
+  }
   p->lexDirtyText = 1;
   text[0] = '<';
   p->attrCount = 0;
@@ -272,7 +450,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       else
         tok->tagId = static_cast<uint8_t>(p->lastStartTag);
     } else {
-      tok->tagId = LookUpTag(t.word);
+      tok->tagId = LookUpTag(t.word, p);
       w = t.Next();
       if (!IsTagEnd(w)) w = t.AttributeLoop(w);
     }
@@ -286,7 +464,9 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
 }
 
 // '$': the '$' has been consumed.  "$$" is a literal '$'; otherwise the '$'
-// is dropped and the input stands at the character after it.
+// is dropped and the input stands at the character after it.  With WML
+// navigation on, a variable reference is text as written: the lone '$' is
+// a character too.
 void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
   const int d = WmlGetChar(p);
   if (d == '$') {
@@ -295,6 +475,10 @@ void ReadDollar(WmlToken *tok, uint16_t *code, WmlProc *p) {
     return;
   }
   WmlUngetChar(p);
+  if (p->navigation) {
+    *code = '$';
+    tok->kind |= kTokChar;
+  }
 }
 
 // '/' outside a tag: consumed on entry; on return the input stands at the

@@ -12,6 +12,7 @@
 #include "tables/wml_init.h"
 
 // Tag-table flags and format index of a tag id (0 for ids outside the table).
+// The flags of a navigation id are those of the navigation table.
 uint8_t WmlTagFlags(uint8_t tagId);
 uint8_t WmlTagFormatIndex(uint8_t tagId);
 
@@ -22,5 +23,13 @@ uint8_t WmlTagFormatIndex(uint8_t tagId);
 int WmlFindTagName(const char *name);
 int WmlFindAttrName(const char *name);
 int WmlFindCharSetName(const char *name);
+
+// The navigation names (navigation.cpp), for a host that turned WML
+// navigation on: the tag id (kTagAnchor ... kTagTimer) or attribute id
+// (kAttrLabel) of a name, any ASCII case, or 0; and the flags of a
+// navigation tag id (0 for any other id).
+uint8_t WmlNavTagId(const char *name);
+uint16_t WmlNavAttrId(const char *name);
+uint8_t WmlNavTagFlags(uint8_t tagId);
 
 #endif  // WML_TABLES_H

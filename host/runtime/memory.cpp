@@ -312,10 +312,12 @@ void Host::free(uint64_t handle) {
 
 int32_t Host::option(uint32_t id, void *value, uint32_t *size) {
   ++counts_.option;
-  if (id != 112 || !bufferKb_ || value == nullptr) return -1;
+  std::optional<uint32_t> v;
+  if (id == WML_OPTION_BUFFER_KB) v = bufferKb_;
+  if (id == WML_OPTION_NAVIGATION && navigation_) v = 1;
+  if (!v || value == nullptr) return -1;
   if (size != nullptr && *size < 4) return -1;
-  const uint32_t v = *bufferKb_;
-  std::memcpy(value, &v, 4);
+  std::memcpy(value, &*v, 4);
   return 0;
 }
 

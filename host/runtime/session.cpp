@@ -215,6 +215,7 @@ Session::Session(std::unique_ptr<File> file, RunOptions options, const FilterApi
     : options_(std::move(options)), host_(options_.memory), file_(std::move(file)), api_(api) {
   host_.sessionData = this;
   host_.setBufferKb(options_.bufferKb);
+  host_.setNavigation(options_.navigation);
   host_.failAllocAt(options_.failAlloc);
   host_.failLockAt(options_.failLock);
   if (!file_) file_ = File::fromBytes({});

@@ -90,6 +90,10 @@ class Host {
   // call answers nonzero and writes nothing.
   void setBufferKb(std::optional<uint32_t> kb) { bufferKb_ = kb; }
   std::optional<uint32_t> bufferKb() const { return bufferKb_; }
+  // Global option WML_OPTION_NAVIGATION: on, it answers 1; off (the
+  // default), the option call answers nonzero and writes nothing.
+  void setNavigation(bool on) { navigation_ = on; }
+  bool navigation() const { return navigation_; }
 
   const ServiceCounts &counts() const { return counts_; }
   // Bytes of the blocks allocated and not freed (their sizes as asked for),
@@ -147,6 +151,7 @@ class Host {
   uint64_t failLock_ = 0;
   uint64_t failReAlloc_ = 0;
   std::optional<uint32_t> bufferKb_;
+  bool navigation_ = false;
   std::vector<std::string> errors_;
   std::vector<Block> blocks_;      // index = handle - kHandleBase
   std::vector<size_t> freeSlots_;  // fast mode: entries free for reuse
@@ -349,6 +354,7 @@ struct RunOptions {
   StopPolicy stop;
   Resume resume = Resume::continueReading;
   std::optional<uint32_t> bufferKb;  // option 112; unset: the option fails
+  bool navigation = false;           // WML_OPTION_NAVIGATION answers 1; off: it fails
   int fileApi = 32;                  // 32 or 64
   uint64_t failAlloc = 0;            // the N-th SYSNativeAlloc fails (0 never)
   uint64_t failLock = 0;             // the N-th SYSNativeLock fails (0 never)

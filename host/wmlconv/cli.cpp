@@ -79,6 +79,10 @@ void AddOptions(CLI::App &app, CliSettings &s) {
       ->type_name("N")
       ->check(CLI::Range(0, 10000))
       ->capture_default_str();
+  app.add_flag("--wml-navigation", s.wmlNavigation,
+               "Traces: read the deck with WML navigation on, as every other output\n"
+               "does (anchor and do elements as links to their go or prev task,\n"
+               "variables such as $(name) kept as written)");
   app.add_flag("--explain", s.explain,
                "Tell on standard error which variant was chosen, and why");
   app.add_option("--detector", s.detector,
@@ -132,6 +136,7 @@ bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *er
   o->to = *ParseOutputKind(s.to);
   // A trace runs at 1151 unless a format, or auto, is named.
   o->traceDetects = s.formatOption != nullptr && s.formatOption->count() > 0;
+  o->traceNavigation = s.wmlNavigation;
   if (s.format != "auto") {
     const std::optional<uint16_t> f = ParseFormatWord(s.format);
     if (!f) {

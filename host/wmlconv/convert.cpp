@@ -239,7 +239,9 @@ LatinBytes CountLatinBytes(Read read) {
       n.dropped += GivesNoCharacter(b) ? 1 : 0;
       i = start + 1;
     }
-    carry = static_cast<size_t>(length - i);
+    // The loop stops at or before `length`; what is left of a cut sequence
+    // moves to the front for the next read.
+    carry = i < length ? static_cast<size_t>(length - i) : 0;
     if (carry > 0) std::memmove(buf.data(), buf.data() + i, carry);
     if (last) break;
   }
@@ -331,6 +333,10 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.stop = options.testing.stop;
   o.resume = options.testing.resume;
   o.bufferKb = options.testing.bufferKb;
+  // Documents read with WML navigation: anchors and do elements are links.
+  // A trace shows the filter as a host that does not ask for it sees it,
+  // unless told.
+  o.navigation = !trace || options.traceNavigation;
   o.fileApi = options.testing.fileApi;
   o.failAlloc = options.testing.failAlloc;
   o.failLock = options.testing.failLock;

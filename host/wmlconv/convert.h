@@ -76,6 +76,10 @@ struct ConvertOptions {
   // at 1151 unless told otherwise (or told to detect with traceDetects).
   std::optional<uint16_t> format;
   bool traceDetects = false;
+  // Every output but a trace turns the filter's WML navigation on (anchors
+  // and do elements as links, variables kept as written); a trace only when
+  // this is set.
+  bool traceNavigation = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
   FilterTesting testing;

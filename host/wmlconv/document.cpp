@@ -333,7 +333,9 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
       refs_.erase(it);
     }
   }
-  if (Word(rec, size, 0) == 1) l.title = takeString(Word(rec, size, 8));
+  const uint32_t marks = Word(rec, size, 0);
+  if ((marks & 1) != 0) l.title = takeString(Word(rec, size, 8));
+  l.control = (marks & WML_LINK_DO) != 0;
   link_ = l.number;
   current_ = l;
   links_.push_back(std::move(l));
@@ -507,7 +509,8 @@ std::string DocumentReader::takeString(uint32_t id) {
 
 // ---------------------------------------------------------------------------
 // LinkList: links past the memory cap are records in a SpillBuf, in order:
-// number, href length, title length (32 bits each, host order), href, title.
+// number, href length, title length, control (32 bits each, host order),
+// href, title.
 
 namespace {
 
@@ -529,8 +532,8 @@ void LinkList::push_back(Link link) {
   if (!file_) file_ = std::make_unique<SpillBuf>(0);
   std::ostream out(file_.get());
   for (const Link &l : memory_) {
-    const uint32_t head[3] = {static_cast<uint32_t>(l.number), static_cast<uint32_t>(l.href.size()),
-                              static_cast<uint32_t>(l.title.size())};
+    const uint32_t head[4] = {static_cast<uint32_t>(l.number), static_cast<uint32_t>(l.href.size()),
+                              static_cast<uint32_t>(l.title.size()), l.control ? 1u : 0u};
     out.write(reinterpret_cast<const char *>(head), sizeof head);
     out << l.href << l.title;
   }
@@ -588,10 +591,11 @@ void LinkList::const_iterator::load() {
     current_ = list_->memory_[index_ - list_->fileCount_];
     return;
   }
-  uint32_t head[3] = {0, 0, 0};
+  uint32_t head[4] = {0, 0, 0, 0};
   current_ = Link{};
   if (!reader_->take(reinterpret_cast<char *>(head), sizeof head)) return;
   current_.number = static_cast<int>(head[0]);
+  current_.control = head[3] != 0;
   current_.href.resize(head[1]);
   current_.title.resize(head[2]);
   if (!reader_->take(current_.href.data(), head[1]) ||

@@ -65,6 +65,7 @@ struct Link {
   int number = 0;     // 1, 2, ... within the card
   std::string href;   // decoded URL; "" when the link has none
   std::string title;  // "" when none
+  bool control = false;  // a do element's link (WML navigation), not text of the card
 };
 
 struct Inline {

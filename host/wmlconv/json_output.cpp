@@ -111,6 +111,7 @@ Json LinkJson(const Link &l) {
   link["number"] = l.number;
   link["href"] = l.href;
   link["title"] = l.title.empty() ? Json(nullptr) : Json(l.title);
+  if (l.control) link["kind"] = "do";  // a do element's control, not the card's text
   return link;
 }
 

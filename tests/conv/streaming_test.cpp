@@ -116,6 +116,7 @@ TEST(LinkList, LinksPastTheCapComeBackInOrder) {
     l.number = i;
     l.href = i % 7 == 0 ? "" : "/page?n=" + std::to_string(i) + std::string(static_cast<size_t>(i % 50), 'x');
     l.title = i % 3 == 0 ? std::string("t\0\n", 3) + std::to_string(i) : "";
+    l.control = i % 5 == 0;
     if (i == 20000) l.href.assign(100000, 'h');
     want.push_back(l);
     list.push_back(std::move(l));
@@ -128,6 +129,7 @@ TEST(LinkList, LinksPastTheCapComeBackInOrder) {
       ASSERT_EQ(l.number, want[n].number);
       ASSERT_EQ(l.href, want[n].href) << n;
       ASSERT_EQ(l.title, want[n].title) << n;
+      ASSERT_EQ(l.control, want[n].control) << n;
       ++n;
     }
     EXPECT_EQ(n, want.size()) << "pass " << pass;

@@ -71,7 +71,8 @@ TEST_F(StackTest, InheritingPushWritesTheIndexBackAndSendsNothing) {
 // not pushed; attributes of their own are still sent.
 TEST_F(StackTest, UnstackedTagsAreNotPushed) {
   PushRoot();
-  const uint8_t tags[] = {kTagBr, kTagImg, kTagInput, kTagLang, kTagMeta, kTagP, 27, 255};
+  const uint8_t tags[] = {kTagBr,  kTagImg, kTagInput,  kTagLang, kTagMeta,
+                          kTagP,   kTagGo,  kTagDo,     kTagNavEnd, 255};
   for (uint8_t tag : tags) {
     SCOPED_TRACE(static_cast<int>(tag));
     WmlStackEntry t = Tok(tag);

@@ -251,7 +251,8 @@ TEST_F(Plugin, HostReadsFollowTheBufferSize) {
     ASSERT_TRUE(s.runDocument().ok());
     EXPECT_EQ(s.file().counts().reads, c.reads) << c.fileSize << " bytes";
     EXPECT_EQ(s.file().counts().bytesRead, c.fileSize);
-    EXPECT_EQ(s.host().counts().option, 1u);
+    // Asked once each: the buffer size (VwLocalUp), navigation (VwStreamOpen).
+    EXPECT_EQ(s.host().counts().option, 2u);
   }
 }
 

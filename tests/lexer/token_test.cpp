@@ -62,7 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"end_tag", "</p>", {End(kTagP)}},
         TokenCase{"end_tag_with_words", "</b x=1>", {End(kTagB)}},
         TokenCase{"unknown_tag", "<foo x=1 y>", {Start(0)}},
-        TokenCase{"comment", "<!-- c -->x", {Start(0), Ch('x')}},
         TokenCase{"quoted_gt_in_value", "<p x='a>b'>y", {Start(kTagP), Ch('y')}},
         TokenCase{"lt_lt", "<b><<i>", {Start(kTagB), LtChar(kTagB), Start(kTagI)}},
         TokenCase{"lt_inside_tag",
@@ -90,6 +89,46 @@ INSTANTIATE_TEST_SUITE_P(
                   "<p align=\x81\x3e>x",
                   {Start(kTagP, {{kAttrAlign, 9}}), Ch('x')},
                   1160}));
+
+// A comment, "<!--" to the first "-->" or the end of input, is one empty
+// token whatever it holds; other "<!" and "<?" markup is a tag of no known
+// name.
+INSTANTIATE_TEST_SUITE_P(
+    Comments, TokenTable,
+    ::testing::Values(
+        TokenCase{"comment", "<!-- c -->x", {Empty(), Ch('x')}},
+        TokenCase{"quotes_inside", "<!-- it's \"x -->y<b>", {Empty(), Ch('y'), Start(kTagB)}},
+        TokenCase{"markup_inside", "<!-- <b> a>b / &amp; $$ -->c", {Empty(), Ch('c')}},
+        TokenCase{"dashes_before_the_end", "<!-- a -- b --->c", {Empty(), Ch('c')}},
+        TokenCase{"empty_comment", "<!---->c", {Empty(), Ch('c')}},
+        TokenCase{"gt_right_after_the_opener", "<!-->a-->b", {Empty(), Ch('b')}},
+        TokenCase{"runs_to_the_end_of_input", "x<!-- a > b", {Ch('x')}},
+        TokenCase{"is_no_start_tag", "<b><!-- x --><>", {Start(kTagB), Empty(), Start(kTagB)}},
+        TokenCase{"one_dash_is_a_tag", "<!-x>y", {Start(0), Ch('y')}},
+        TokenCase{"declaration_is_a_tag", "<!DOCTYPE wml \"-//X\">y", {Start(0), Ch('y')}},
+        TokenCase{"processing_instruction_is_a_tag", "<?xml version=\"1.0\"?>y",
+                  {Start(0, {{34, 14}}), Ch('y')}},
+        TokenCase{"opener_cut_by_the_end_of_input", "<!-", {}},
+        // Japanese inside: the pairs' bytes 0x2d 0x2d 0x3e make no "-->".
+        TokenCase{"jis_pairs_inside", "<!-- \x1b$B\x2d\x2d\x3e\x21\x1b(B -->y",
+                  {Empty(), Ch('y')}, 1159}));
+
+// A comment of any length is one token, also where the input buffer is
+// refilled inside its opener, its body or its "-->".
+TEST(TokenReader, SkipsLongCommentsAcrossRefills) {
+  for (size_t at : {1020u, 1021u, 1022u, 1023u, 1024u, 1025u}) {
+    std::string deck(at, 'a');
+    deck += "<!--";
+    deck += std::string(3000, '-') + " it's <b> " + std::string(2000, '-');
+    deck += "-->z";
+    Lexer lx(deck, 1151, 1);
+    for (size_t i = 0; i < at; ++i) ASSERT_EQ(lx.Next(), Ch('a')) << at;
+    EXPECT_EQ(lx.Next(), Empty()) << at;
+    EXPECT_EQ(lx.Next(), Ch('z')) << at;
+    lx.Next();
+    EXPECT_NE(lx.p->status & kStatusEof, 0) << at;
+  }
+}
 
 // Every character the reader looks at and does not keep is given back whole:
 // the double-byte or UTF-8 character after it is read intact.

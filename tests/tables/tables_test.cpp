@@ -230,10 +230,41 @@ TEST(Tables, TagFlagsAndFormatIndex) {
   EXPECT_EQ(WmlTagFormatIndex(kTagB), 6);
   EXPECT_EQ(WmlTagFormatIndex(kTagCenter), 2);
   EXPECT_EQ(WmlTagFormatIndex(kTagTd), 5);
-  for (const int id : {0, 27, 200, 255}) {
+  for (const int id : {0, int{kTagNavEnd}, 200, 255}) {
     EXPECT_EQ(WmlTagFlags(static_cast<uint8_t>(id)), 0) << id;
     EXPECT_EQ(WmlTagFormatIndex(static_cast<uint8_t>(id)), 0) << id;
   }
+  // The navigation ids follow the table: an anchor is a container like a,
+  // the others never stand on the stack; none has a format record.
+  EXPECT_EQ(WmlTagFlags(kTagAnchor), kTagContainer | kTagInPre);
+  EXPECT_EQ(WmlTagFlags(kTagDo), kTagEmpty);
+  EXPECT_EQ(WmlTagFlags(kTagGo), kTagEmpty | kTagInPre);
+  EXPECT_EQ(WmlTagFlags(kTagTimer), kTagEmpty);
+  EXPECT_EQ(WmlTagFormatIndex(kTagAnchor), 0);
+}
+
+// The navigation names are found in any case and only there: no name of the
+// exported tables is among them, so the exported tables answer exactly as
+// without navigation.
+TEST(Tables, NavigationNames) {
+  const struct {
+    const char *name;
+    uint8_t id;
+  } tags[] = {{"anchor", kTagAnchor}, {"ANCHOR", kTagAnchor}, {"Do", kTagDo},
+              {"go", kTagGo},         {"noop", kTagNoop},     {"onevent", kTagOnevent},
+              {"postfield", kTagPostfield}, {"prev", kTagPrev}, {"refresh", kTagRefresh},
+              {"setvar", kTagSetvar}, {"timer", kTagTimer},   {"a", 0},
+              {"template", 0},        {"", 0},                {"anchors", 0}};
+  for (const auto &t : tags) {
+    EXPECT_EQ(WmlNavTagId(t.name), t.id) << t.name;
+    if (t.id != 0) {
+      EXPECT_LT(WmlFindTagName(t.name), 0) << t.name;
+    }
+  }
+  for (const WmlTagEntry &e : WmlInit.tags) EXPECT_EQ(WmlNavTagId(e.name), 0) << e.name;
+  for (const WmlAttrEntry &e : WmlInit.attrs) EXPECT_EQ(WmlNavAttrId(e.name), 0) << e.name;
+  EXPECT_EQ(WmlNavAttrId("LABEL"), kAttrLabel);
+  EXPECT_EQ(WmlNavAttrId("labels"), 0);
 }
 
 TEST(Tables, FontsEscapesKeywords) {

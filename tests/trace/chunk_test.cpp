@@ -25,6 +25,7 @@ TEST_P(Chunked, SameCharactersWhateverTheChunks) {
   ASSERT_TRUE(deck);
   RunOptions base;
   base.format = d.format;
+  base.navigation = d.navigation;
   const DeckRun plain = RunDeck(*deck, base, "no stops");
 
   RunOptions stopAll = base;

@@ -69,6 +69,7 @@ std::vector<Deck> GoldenDecks() {
     if (auto text = wmlhost::readFile(args.string())) d.args = SplitWords(*text);
     for (size_t i = 0; i + 1 < d.args.size(); ++i)
       if (d.args[i] == "--format") d.format = static_cast<uint16_t>(std::stoul(d.args[i + 1]));
+    d.navigation = std::find(d.args.begin(), d.args.end(), "--wml-navigation") != d.args.end();
     decks.push_back(std::move(d));
   }
   return decks;
@@ -77,9 +78,18 @@ std::vector<Deck> GoldenDecks() {
 std::vector<Deck> AllDecks() {
   std::vector<Deck> decks = GoldenDecks();
   for (Deck &d : decks) d.name = "golden_" + d.name;
-  for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR))
+  const std::vector<wmlhost::SampleDeck> samples = wmlhost::sampleDecks(WML_SOURCE_DIR);
+  for (const wmlhost::SampleDeck &d : samples)
     decks.push_back({d.group + "_" + TestName(fs::path(d.path).stem().string()), d.path, d.format,
                      {}});
+  for (const wmlhost::SampleDeck &d : samples) {
+    if (d.group != "real") continue;
+    std::string text = wmlhost::readFile(d.path).value_or("");
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.find("<anchor") == std::string::npos && text.find("<do") == std::string::npos) continue;
+    decks.push_back({"nav_" + d.group + "_" + TestName(fs::path(d.path).stem().string()), d.path,
+                     d.format, {"--wml-navigation"}, true});
+  }
   return decks;
 }
 

@@ -15,6 +15,7 @@ struct Deck {
   std::string path;
   uint16_t format = 1151;
   std::vector<std::string> args;  // extra converter options (golden .args)
+  bool navigation = false;        // read with WML navigation (--wml-navigation)
 };
 
 inline void PrintTo(const Deck &d, std::ostream *os) { *os << d.path; }
@@ -22,7 +23,9 @@ inline void PrintTo(const Deck &d, std::ostream *os) { *os << d.path; }
 // tests/golden/NAME.wml, sorted by name, with NAME.args split into words.
 std::vector<Deck> GoldenDecks();
 // The golden decks, then the corpus decks (real at 1151, transcoded at the
-// format id their SOURCES.tsv gives); folders that are absent are skipped.
+// format id their SOURCES.tsv gives), then once more with WML navigation the
+// real decks that hold an anchor or a do; folders that are absent are
+// skipped.
 std::vector<Deck> AllDecks();
 
 struct ProcessResult {

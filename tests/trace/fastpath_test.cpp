@@ -5,7 +5,8 @@
 // every break under each resume mode, with a 1 KB input buffer, and with an
 // allocation or a lock failing part way.  The decks are the golden and
 // corpus decks and a few thousand generated ones that mix text, markup,
-// references, shift functions, escape sequences and double-byte bytes.
+// references, shift functions, escape sequences, double-byte bytes and long
+// runs of multibyte text.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -86,10 +87,11 @@ uint64_t ExpectSame(const std::string &deck, const RunOptions &o, const std::str
 
 // The modes every deck runs in; with rng, also an allocation and a lock
 // failing at places it picks.
-void ExpectSameInEveryMode(const std::string &deck, uint16_t format, std::mt19937 *rng,
-                           const std::string &name) {
+void ExpectSameInEveryMode(const std::string &deck, uint16_t format, bool navigation,
+                           std::mt19937 *rng, const std::string &name) {
   RunOptions base;
   base.format = format;
+  base.navigation = navigation;
   const uint64_t allocs = ExpectSame(deck, base, name + " no stops");
   for (Resume mode : {Resume::continueReading, Resume::roundtrip, Resume::replay}) {
     RunOptions o = base;
@@ -117,7 +119,7 @@ TEST_P(FastPaths, SameCallsAsTheGeneralPaths) {
   const Deck &d = GetParam();
   const std::optional<std::string> deck = wmlhost::readFile(d.path);
   ASSERT_TRUE(deck);
-  ExpectSameInEveryMode(*deck, d.format, nullptr, d.path);
+  ExpectSameInEveryMode(*deck, d.format, d.navigation, nullptr, d.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decks, FastPaths, ::testing::ValuesIn(tracetest::AllDecks()),
@@ -125,8 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Decks, FastPaths, ::testing::ValuesIn(tracetest::AllDec
 
 // ---------------------------------------------------------------------------
 // Generated decks: pieces drawn at random, so that plain text meets every
-// byte that ends a run of it (markup, '$', '/', '&', shift functions, ESC,
-// bytes from 0x80) in every context (cards, head, pre, tables, links).
+// byte that ends a run of it (markup, comments, '$', '/', '&', shift
+// functions, ESC, bytes from 0x80) in every context (cards, head, pre,
+// tables, links).
 const char *const kPieces[] = {
     "<wml>", "</wml>", "<card id=\"c\" title=\"T\">", "</card>", "<head>", "</head>",
     "<p>", "</p>", "<p align=\"center\">", "<br/>", "<b>", "</b>", "<i>", "</i>", "<pre>",
@@ -134,6 +137,7 @@ const char *const kPieces[] = {
     "<a href=\"x.wml?a=1&amp;b\" title=\"t\">", "</a>", "<img src=\"i.wbmp\" alt=\"a\" width=\"9\"/>",
     "<META http-equiv=\"Content-Type\" content=\"text/vnd.wap.wml; charset=Shift_JIS\"/>",
     "<meta http-equiv=\"content-type\" content=\"charset=euc-jp\">", "<>", "</>", "/>", "<!-- c -->",
+    "<!-- it's \"q -->", "<!-- <b> a > b / &amp; --->", "<!---->", "<!--", "-->", "<!-",
     "<?xml version=\"1.0\"?>", "<x y=z>", "<B>", "<BIG>", "<Small>", "<em>", "</EM>", "<u>",
     "<select>", "<option>", "</option>", "</select>", "<input name=\"n\"/>", "<center>", "</center>",
     "&amp;", "&lt;", "&gt;", "&quot;", "&nbsp;", "&eacute;", "&Eacute;", "&foo;", "&#65;", "&#x263A;",
@@ -145,12 +149,28 @@ const char *const kPieces[] = {
 const char *const kWords[] = {"Hello", "a", "word", "text", "x", "1234", "MiXeD", "tail"};
 const uint16_t kFormats[] = {1151, 1151, 1151, 1160, 1161, 1159, 1154, 1156, 1162, 1157, 1163};
 
-std::string GeneratedDeck(std::mt19937 &rng) {
+// With WML navigation: anchors, do elements and their tasks in every
+// order, open and unclosed, with variables.
+const char *const kNavigationPieces[] = {
+    "<anchor>", "<anchor title=\"t&amp;\">", "</anchor>", "<ANCHOR>", "<go href=\"g.wml?a=1&b\"/>",
+    "<go href=\"#c\">", "<go>", "</go>", "<prev/>", "<refresh/>", "<noop/>",
+    "<do type=\"accept\" label=\"L b\">", "<do type=\"options\">", "<do label=\"\">", "</do>",
+    "<postfield name=\"n\" value=\"$(v)\"/>", "<setvar name=\"v\" value=\"1\"/>",
+    "<template>", "</template>", "<onevent type=\"onenterforward\">", "</onevent>",
+    "<timer value=\"10\"/>", "$(v:e)", "$name", "$(", "<go href=\"$(u)\"/>",
+};
+
+std::string GeneratedDeck(std::mt19937 &rng, bool navigation = false) {
   std::string d = rng() % 4 == 0 ? "" : "<wml><card>";
   const size_t pieces = 5 + rng() % 120;
   for (size_t i = 0; i < pieces; ++i) {
     switch (rng() % 3) {
-      case 0: d += kPieces[rng() % std::size(kPieces)]; break;
+      case 0:
+        if (navigation && rng() % 2 == 0)
+          d += kNavigationPieces[rng() % std::size(kNavigationPieces)];
+        else
+          d += kPieces[rng() % std::size(kPieces)];
+        break;
       case 1:
         // A run of plain text of some length.
         for (size_t n = 1 + rng() % 6; n > 0; --n) {
@@ -161,6 +181,18 @@ std::string GeneratedDeck(std::mt19937 &rng) {
       default:
         if (rng() % 8 == 0) {
           d += static_cast<char>(rng() % 256);  // any byte at all
+        } else if (rng() % 12 == 0) {
+          // A long run of text in one multibyte form (with spaces, runs of
+          // white space and now and then a stray byte), so that characters
+          // meet the end of a 1 KB buffer at every offset.
+          const char *const units[] = {"\x82\xa0", "\x88\x9f", "\xa4\xa2", "\xb0\xa1",
+                                       "\xc3\xa9", "\xe3\x81\x82", "\xe4\xb8\x80",
+                                       "\xf0\x9f\x98\x80", "\xa1\xa1", "\xe9"};
+          const char *unit = units[rng() % std::size(units)];
+          for (size_t n = 200 + rng() % 1400; n > 0; --n) {
+            const unsigned r = rng() % 64;
+            d += r == 0 ? " " : r == 1 ? "\n  \t" : r == 2 ? "\x8e" : r == 3 ? "a" : unit;
+          }
         } else if (rng() % 16 == 0) {
           // Words and values past the limits of the word, the echo and the
           // callers' buffers.
@@ -193,7 +225,7 @@ TEST_P(GeneratedFastPaths, SameCallsAsTheGeneralPaths) {
   for (int i = 0; i < kDecksPerShard; ++i) {
     const std::string deck = GeneratedDeck(rng);
     const uint16_t format = kFormats[rng() % std::size(kFormats)];
-    ExpectSameInEveryMode(deck, format, &rng,
+    ExpectSameInEveryMode(deck, format, false, &rng,
                           "shard " + std::to_string(shard) + " deck " + std::to_string(i) +
                               " format " + std::to_string(format));
     if (HasFailure()) return;  // one deck's differences are enough to read
@@ -201,5 +233,23 @@ TEST_P(GeneratedFastPaths, SameCallsAsTheGeneralPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, GeneratedFastPaths, ::testing::Range(0, kShards));
+
+// The same with WML navigation on, over decks that hold its elements.
+class GeneratedNavigationFastPaths : public ::testing::TestWithParam<int> {};
+
+TEST_P(GeneratedNavigationFastPaths, SameCallsAsTheGeneralPaths) {
+  const int shard = GetParam();
+  std::mt19937 rng(0x4e4a0000u + static_cast<uint32_t>(shard));
+  for (int i = 0; i < kDecksPerShard / 2; ++i) {
+    const std::string deck = GeneratedDeck(rng, true);
+    const uint16_t format = kFormats[rng() % std::size(kFormats)];
+    ExpectSameInEveryMode(deck, format, true, &rng,
+                          "navigation shard " + std::to_string(shard) + " deck " +
+                              std::to_string(i) + " format " + std::to_string(format));
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, GeneratedNavigationFastPaths, ::testing::Range(0, kShards / 2));
 
 }  // namespace

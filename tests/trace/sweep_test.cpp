@@ -17,6 +17,7 @@ struct SweepCase {
   std::string name;
   std::string path;
   bool stopAll;
+  bool navigation = false;
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
@@ -24,8 +25,8 @@ void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
 std::vector<SweepCase> Cases() {
   const std::string src = WML_SOURCE_DIR;
   std::vector<SweepCase> cases = {
-      {"welcome", src + "/examples/welcome.wml", false},
-      {"welcome_stops", src + "/examples/welcome.wml", true},
+      {"welcome", src + "/examples/welcome.wml", false, false},
+      {"welcome_stops", src + "/examples/welcome.wml", true, false},
   };
   // The smallest golden decks (a few kinds of markup each).
   std::vector<tracetest::Deck> golden = tracetest::GoldenDecks();
@@ -33,7 +34,14 @@ std::vector<SweepCase> Cases() {
     return wmlhost::readFile(a.path)->size() < wmlhost::readFile(b.path)->size();
   });
   for (size_t i = 0; i < golden.size() && i < 3; ++i)
-    cases.push_back({"golden_" + golden[i].name, golden[i].path, false});
+    cases.push_back({"golden_" + golden[i].name, golden[i].path, false, false});
+  // Anchors and a do, whose reading ahead takes blocks of its own.
+  for (const char *name : {"nav_anchor", "nav_do"}) {
+    std::string file = name;
+    file[3] = '-';
+    cases.push_back({std::string("golden_") + name + "_stops", src + "/tests/golden/" + file + ".wml",
+                     true, true});
+  }
   return cases;
 }
 
@@ -46,6 +54,7 @@ void Sweep(const SweepCase &c, Fail kind) {
   base.keepTrace = false;
   base.stop.all = c.stopAll;
   base.resume = wmlhost::Resume::roundtrip;
+  base.navigation = c.navigation;
   uint64_t calls;
   {
     Session clean(*deck, base);
