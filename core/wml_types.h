@@ -108,7 +108,7 @@ enum : uint16_t {
   kCsJis0208 = 0x4003,
   kCsIso2022Jp = 0x401B,
 };
-constexpr uint32_t kHostNoCharSet = 0x14B00000u;
+constexpr uint32_t kHostNoCharSet = WML_HOST_UNICODE;
 
 constexpr uint16_t kNoIndex = 0xFFFF;
 constexpr int kElemMax = 40;

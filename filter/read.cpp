@@ -52,7 +52,7 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
   if ((s & kStateWml) && (s & kStateHead) && !(s & kStateCard)) return;
   if (s & (kStatePre | kStatePreRaw)) {
     if (code == kTab) {
-      soEmitSpecialChar(p, 1);
+      soEmitSpecialChar(p, WML_SPECIAL_TAB);
       p->lastChar = kSpace;
     } else if (code == kLineFeed) {
       p->lastChar = 0;

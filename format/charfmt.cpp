@@ -26,17 +26,17 @@ struct StyleBit {
   uint32_t style;
 };
 constexpr StyleBit kStyles[] = {
-    {kBold, 2},
-    {kItalic, 3},
-    {kUnderline, 4},
+    {kBold, WML_STYLE_BOLD},
+    {kItalic, WML_STYLE_ITALIC},
+    {kUnderline, WML_STYLE_UNDERLINE},
 };
 
 constexpr uint8_t kFlowMask = 0x60;
 constexpr uint8_t kFlowPre = 0x40;
-constexpr uint32_t kPropStyle = 8;
-constexpr uint32_t kPropAlign = 12;
-constexpr uint32_t kPropParaEnd = 20;
-constexpr uint32_t kPropFlow = 88;
+constexpr uint32_t kPropStyle = WML_PROP_STYLE;
+constexpr uint32_t kPropAlign = WML_PROP_ALIGN;
+constexpr uint32_t kPropParaEnd = WML_PROP_PARA_END;
+constexpr uint32_t kPropFlow = WML_PROP_FLOW;
 
 // Copies record index out of charAttrArray.  The copy outlives any later
 // growth or unlock of the array.
@@ -49,7 +49,7 @@ bool FetchAttr(uint16_t index, WmlCharAttr *out, WmlProc *p) {
 }
 
 void SendFlow(const WmlCharAttr &n, WmlProc *p) {
-  soSetProperty(p, kPropFlow, (n.layout & kFlowPre) != 0 ? 1170u : 540u, 0, 0);
+  soSetProperty(p, kPropFlow, (n.layout & kFlowPre) != 0 ? WML_FLOW_PRE : WML_FLOW_NORMAL, 0, 0);
 }
 
 // Fonts 0..3 are the section's own font table (a format other than 1151
@@ -58,7 +58,7 @@ void SendFlow(const WmlCharAttr &n, WmlProc *p) {
 // stored name selects nothing.
 void SelectFont(uint8_t font, WmlProc *p) {
   if (font <= 3) {
-    soSelectFont(p, p->fileId == 1151 ? font : 0u);
+    soSelectFont(p, p->fileId == WML_FORMAT_INTERNET ? font : 0u);
     return;
   }
   const void *stored = WmlArrayGet(static_cast<uint16_t>(font - 1), &p->fontArray, &p->status);
@@ -150,10 +150,10 @@ int32_t WmlParaBreak(WmlProc *p) {
 // sends nothing.  curAlign is the caller's.
 void WmlSetAlignment(uint16_t align, WmlProc *p) {
   uint32_t value;
-  if ((align & kAlignLeft) != 0) value = 1;
-  else if ((align & kAlignRight) != 0) value = 2;
-  else if ((align & kAlignCenter) != 0) value = 3;
-  else if ((align & kAlignJustify) != 0) value = 4;
+  if ((align & kAlignLeft) != 0) value = WML_ALIGN_LEFT;
+  else if ((align & kAlignRight) != 0) value = WML_ALIGN_RIGHT;
+  else if ((align & kAlignCenter) != 0) value = WML_ALIGN_CENTER;
+  else if ((align & kAlignJustify) != 0) value = WML_ALIGN_JUSTIFY;
   else return;
   soSetProperty(p, kPropAlign, value, 0, 0);
   soSetProperty(p, kPropParaEnd, 0, 0, 2);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert_host.h"
 #include "document.h"
 #include "formats.h"
 #include "html_output.h"
@@ -144,11 +145,11 @@ std::string FormatLabel(uint16_t format) {
   return std::to_string(format) + (v != nullptr ? std::string(" (") + v->description + ")" : "");
 }
 
-int Finish(const std::string &path, wmlhost::Session &s, const wmlhost::RunResult &r, bool aborted,
-           uint16_t format, ConvertReport &report, bool openAbort) {
-  const std::vector<std::string> &errors = s.memoryErrors();
+int Finish(const std::string &path, const std::vector<std::string> &errors, bool userWordsOk,
+           const wmlhost::RunResult &r, bool aborted, uint16_t format, ConvertReport &report,
+           bool openAbort) {
   for (const std::string &e : errors) report.warnings.push_back(path + ": host memory: " + e);
-  if (!r.userWordsOk) {
+  if (!userWordsOk) {
     report.error = path + ": the filter passed wrong user words to a routine";
     return report.status = kExitHostCheck;
   }
@@ -171,13 +172,12 @@ int Finish(const std::string &path, wmlhost::Session &s, const wmlhost::RunResul
   return report.status = kExitOk;
 }
 
-// Watches for an SOAbort at open (before the section), under the trace or
-// the reader.
+// Watches for an SOAbort at open (before the section) under the trace.
 class AbortWatch : public wmlhost::Sink {
  public:
   explicit AbortWatch(wmlhost::Sink &inner) : inner_(inner) {}
   void onCall(const wmlhost::RoutineCall &c) override {
-    if (c.id == 20) {
+    if (c.id == WML_ID_SOAbort) {
       aborted = true;
       if (!sectioned) atOpen = true;
     }
@@ -258,6 +258,16 @@ auto FromBytes(std::string_view bytes) {
   };
 }
 
+// How a run went, whichever host ran it.
+struct RunOutcome {
+  bool noInstance = false;  // VwAllocProc answered null
+  wmlhost::RunResult result;
+  std::vector<std::string> memoryErrors;
+  bool userWordsOk = true;
+  bool aborted = false;
+  bool abortedAtOpen = false;
+};
+
 // Where a deck comes from: a path (opened here) or bytes in memory.
 struct Source {
   std::string path;             // "-" for standard input; the name otherwise
@@ -300,7 +310,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     d.detail = "given on the command line";
     d.notWml = NotWmlReason(prefix);
   } else if (trace && !options.traceDetects) {
-    d.format = 1151;
+    d.format = WML_FORMAT_INTERNET;
     d.evidence = Evidence::given;
     d.detail = "a trace runs at 1151 unless --format names another";
   } else {
@@ -308,7 +318,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   }
   // Read as Internet WML without a META switch: the bytes that are not
   // UTF-8 are looked at once the run is over (see LatinBytes).
-  const bool latin = !trace && d.format == 1151 && d.evidence != Evidence::bom &&
+  const bool latin = !trace && d.format == WML_FORMAT_INTERNET && d.evidence != Evidence::bom &&
                      d.evidence != Evidence::utf8 &&
                      FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
   // A deck that fits in the prefix is counted from it, without reading it again.
@@ -346,10 +356,10 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   o.keepChars = false;
   o.abortOnUnreadErrors = false;
 
-  auto sink = makeSink(d);  // an object with sink(), setCardIds() and finish(report)
+  auto run = makeSink(d);  // an object with setCardIds(), run(...) and finish(report)
   // The bytes before a card's position hold its start tag.
   constexpr uint32_t kTagWindow = 4096;
-  sink->setCardIds([&](uint32_t position) -> std::string {
+  run->setCardIds([&](uint32_t position) -> std::string {
     const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
     if (source.bytes != nullptr) {
       if (position > source.bytes->size()) return "";
@@ -361,16 +371,12 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     if (n != static_cast<ssize_t>(position - from)) return "";
     return CardIdBefore(std::string_view(buf, static_cast<size_t>(n)));
   });
-  AbortWatch watch(sink->sink());
-  o.sink = &watch;
-  wmlhost::Session s(std::move(file), o, *options.filter);
-  if (s.proc() == nullptr) {
+  const RunOutcome outcome = run->run(std::move(file), o, *options.filter);
+  if (outcome.noInstance) {
     report.error = name + ": the filter could not allocate its instance";
     return report.status = kExitFailed;
   }
-  const wmlhost::RunResult r = s.runDocument();
-  s.finish();
-  sink->finish(report);
+  run->finish(report);
   if (latin && !latinBytes) {
     if (source.bytes != nullptr) {
       latinBytes = CountLatinBytes(FromBytes(*source.bytes));
@@ -395,7 +401,8 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
                                 " bytes in 0x80-0x9F that the filter reads as no character (such as "
                                 "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
   }
-  return Finish(name, s, r, watch.aborted, d.format, report, watch.atOpen);
+  return Finish(name, outcome.memoryErrors, outcome.userWordsOk, outcome.result, outcome.aborted,
+                d.format, report, outcome.abortedAtOpen);
 }
 
 DeckFacts Facts(const Detection &d) {
@@ -410,13 +417,27 @@ DeckFacts Facts(const Detection &d) {
   return f;
 }
 
-// A document output behind the reader.
+// A document output behind the reader, on the converter's own host.
 template <typename Output>
 struct DocumentRun {
   template <typename... Args>
   explicit DocumentRun(Args &&...args) : output(std::forward<Args>(args)...), reader(output) {}
-  wmlhost::Sink &sink() { return reader; }
   void setCardIds(CardIdLookup lookup) { reader.setCardIds(std::move(lookup)); }
+  RunOutcome run(std::unique_ptr<wmlhost::File> file, const wmlhost::RunOptions &o,
+                 const wmlhost::FilterApi &api) {
+    RunOutcome out;
+    ConvertHost host(std::move(file), o, api, reader);
+    if (!host.hasInstance()) {
+      out.noInstance = true;
+      return out;
+    }
+    out.result = host.run();
+    host.finish();
+    out.memoryErrors = host.memoryErrors();
+    out.aborted = reader.aborted();
+    out.abortedAtOpen = host.abortedAtOpen();
+    return out;
+  }
   void finish(ConvertReport &report) {
     reader.finish();
     report.replaced = reader.replaced();
@@ -429,10 +450,28 @@ struct DocumentRun {
   DocumentReader reader;
 };
 
+// The trace, on the recording host.
 struct TraceRun {
   explicit TraceRun(std::ostream &out) : output(out) {}
-  wmlhost::Sink &sink() { return output; }
   void setCardIds(CardIdLookup) {}
+  RunOutcome run(std::unique_ptr<wmlhost::File> file, wmlhost::RunOptions o,
+                 const wmlhost::FilterApi &api) {
+    RunOutcome out;
+    AbortWatch watch(output);
+    o.sink = &watch;
+    wmlhost::Session s(std::move(file), o, api);
+    if (s.proc() == nullptr) {
+      out.noInstance = true;
+      return out;
+    }
+    out.result = s.runDocument();
+    s.finish();
+    out.memoryErrors = s.memoryErrors();
+    out.userWordsOk = out.result.userWordsOk;
+    out.aborted = watch.aborted;
+    out.abortedAtOpen = watch.atOpen;
+    return out;
+  }
   void finish(ConvertReport &) {}
   TraceOutput output;
 };

@@ -254,3 +254,37 @@ TEST(Text, WidthZeroNeitherWrapsNorCentres) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every output reads with WML navigation: an anchor is a link like an a, a
+// do is a link of its own line, marked in JSON; a trace reads without it
+// unless told.
+TEST(Outputs, NavigationLinks) {
+  const std::string deck =
+      "<wml><template><do type=\"prev\"><prev/></do></template><card>"
+      "<p>See <anchor title=\"t\">next<go href=\"n.wml\"/></anchor> $(v)</p>"
+      "<do type=\"accept\" label=\"Find\"><go href=\"f.wml\"/></do></card></wml>";
+  const convtest::Converted text = ConvertBytes("nav", deck, OutputKind::text);
+  EXPECT_EQ(text.out, "See next[1] $(v)\nFind[2]\n\n[1] n.wml \"t\"\n[2] f.wml\n");
+  const convtest::Converted json = ConvertBytes("nav", deck, OutputKind::json);
+  EXPECT_NE(json.out.find("\"links\":[{\"number\":1,\"href\":\"n.wml\",\"title\":\"t\"},"
+                          "{\"number\":2,\"href\":\"f.wml\",\"title\":null,\"kind\":\"do\"}]"),
+            std::string::npos)
+      << json.out;
+  const convtest::Converted html = ConvertBytes("nav", deck, OutputKind::html);
+  EXPECT_NE(html.out.find("<a href=\"f.wml\">Find</a>"), std::string::npos) << html.out;
+
+  const auto links = [](const std::string &trace) {
+    size_t n = 0;
+    for (size_t at = 0; (at = trace.find("SOTaggedRangeBegin 0x8003000c", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(links(ConvertBytes("nav", deck, OutputKind::trace).out), 0u);
+  wmlconv::ConvertOptions o;
+  o.traceNavigation = true;
+  EXPECT_EQ(links(ConvertBytes("nav", deck, OutputKind::trace, o).out), 2u);
+}
+
+}  // namespace
