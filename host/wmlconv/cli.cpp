@@ -11,6 +11,7 @@
 
 #include "batch_cli.h"
 #include "formats.h"
+#include "output_file.h"
 
 #ifndef WMLCONV_VERSION
 #define WMLCONV_VERSION "unknown"
@@ -183,87 +184,6 @@ bool IsDirectory(const std::string &path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An output file replaced as a whole: written to a temporary file in the
-// same folder, renamed over the target on commit, removed otherwise.  A
-// target that exists and is no regular file (/dev/null, a pipe) is written
-// to directly.
-class ReplacingFile {
- public:
-  ReplacingFile() = default;
-  ReplacingFile(const ReplacingFile &) = delete;
-  ReplacingFile &operator=(const ReplacingFile &) = delete;
-  ~ReplacingFile() {
-    if (!temp_.empty()) {
-      stream_.close();
-      ::unlink(temp_.c_str());
-    }
-  }
-
-  bool open(const std::string &path, std::string *reason) {
-    path_ = path;
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      *reason = std::strerror(EISDIR);
-      return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-      stream_.open(path, std::ios::binary);
-      if (!stream_) *reason = std::strerror(errno != 0 ? errno : EIO);
-      return static_cast<bool>(stream_);
-    }
-    const size_t slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                       ".wmlconv.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-      *reason = std::strerror(errno);
-      return false;
-    }
-    // The mode a new file gets, or the replaced file's.
-    mode_t mode = 0;
-    if (exists) {
-      mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    temp_ = temp;
-    stream_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!stream_) {
-      *reason = std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    return true;
-  }
-
-  std::ostream &stream() { return stream_; }
-
-  bool commit(std::string *reason) {
-    errno = 0;
-    stream_.close();
-    if (!stream_) {
-      *reason = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    if (temp_.empty()) return true;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-      *reason = std::strerror(errno);
-      return false;
-    }
-    temp_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::string temp_;  // "" once renamed, or when writing to the target itself
-  std::ofstream stream_;
-};
-
 int ListFormats(const wmlhost::Library &lib) {
   std::printf("variants (--format NAME or ID):\n");
   for (const Variant &v : Variants())
@@ -309,6 +229,8 @@ int ListFormats(const wmlhost::Library &lib) {
 }  // namespace
 
 int RunCli(int argc, char **argv) {
+  // Before any thread starts: INT, TERM and HUP remove the temporaries.
+  RemoveTemporariesOnSignals();
   CLI::App app{kDescription, "wmlconv"};
   app.footer(HelpFooter() + "\n" + BatchHelp());
   CliSettings s;
@@ -356,38 +278,44 @@ int RunCli(int argc, char **argv) {
 
   // -o FILE: written beside it and moved over it once complete, so that a
   // failed conversion leaves the old file (or none) and never a part.
-  ReplacingFile file;
-  std::ostream *out = &std::cout;
+  OutputFile file;
+  FdOutBuf stdoutBuf(STDOUT_FILENO, false);
+  std::ostream stdoutStream(&stdoutBuf);
+  std::ostream *out = &stdoutStream;
   const bool toFile = !s.output.empty() && s.output != "-";
-  const std::string outName = toFile ? s.output : std::string("(standard output)");
   if (toFile) {
-    std::string reason;
-    if (!file.open(s.output, &reason)) {
-      std::cerr << "wmlconv: " << s.output << ": " << reason << "\n";
+    if (batch.skipExisting && WouldReplace(s.output)) {
+      if (!batch.quiet) std::cerr << "wmlconv: " << s.output << ": exists, kept (--skip-existing)\n";
+      return kExitOk;
+    }
+    const size_t slash = s.output.rfind('/');
+    RemoveStaleTemporaries(slash == std::string::npos ? "." : slash == 0 ? "/" : s.output.substr(0, slash));
+    if (const int e = file.open(s.output, OutputFile::Existing::replace); e != 0) {
+      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
       return kExitUnreadable;
     }
     out = &file.stream();
   }
   ConvertReport report;
-  errno = 0;
   int status = ConvertDeck(o, s.inputs.front(), *out, report);
-  const int writeErrno = errno;
   if (s.explain && !report.detection.detail.empty())
     std::cerr << "wmlconv: " << (s.inputs.front() == "-" ? "(standard input)" : s.inputs.front())
-              << ": " << Explain(report.detection) << "\n";
+              << ": " << Explain(report) << "\n";
   for (const std::string &w : report.warnings) std::cerr << "wmlconv: " << w << "\n";
+  // A failed write names the output and the system's reason, whatever the deck did.
+  if (!toFile) stdoutBuf.drain();
+  if (const int e = toFile ? file.writeError() : stdoutBuf.error(); e != 0) {
+    std::cerr << "wmlconv: " << (toFile ? s.output : std::string("standard output"))
+              << ": cannot write: " << std::strerror(e) << "\n";
+    return kExitUnreadable;
+  }
   if (status == kExitOk && toFile) {
-    std::string reason;
-    if (!file.commit(&reason)) {
-      std::cerr << "wmlconv: " << s.output << ": " << reason << "\n";
+    if (const int e = file.commit(); e != 0) {
+      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
       return kExitUnreadable;
     }
   } else if (status != kExitOk) {
-    if (!*out)  // the output failed, not the deck
-      std::cerr << "wmlconv: " << outName << ": cannot write: "
-                << std::strerror(writeErrno != 0 ? writeErrno : EIO) << "\n";
-    else
-      std::cerr << "wmlconv: " << report.error << "\n";
+    std::cerr << "wmlconv: " << report.error << "\n";
   }
   return status;
 }

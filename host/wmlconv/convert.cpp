@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +43,25 @@ struct LookupFd {
   }
 };
 
+// The most the filter reads of a deck: its file positions have 32 bits.
+constexpr uint64_t kMaxDeckBytes = 0xFFFFFFFFu;
+
+// While standard input is copied, this much of the file system is left
+// free for others at least (a 20th of it).
+bool LeavesRoom(int fd) {
+  struct statvfs v;
+  if (::fstatvfs(fd, &v) != 0 || v.f_blocks == 0) return true;
+  return v.f_bavail > v.f_blocks / 20;
+}
+
 std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *lookup) {
   // $TMPDIR, else (unset, missing or not writable) /tmp.
   const char *dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
+  std::string place = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  std::string path = place + "/wmlconv.XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0 && dir != nullptr && *dir != '\0') {
+    place = "/tmp";
     path = "/tmp/wmlconv.XXXXXX";
     fd = ::mkstemp(path.data());
   }
@@ -56,6 +71,7 @@ std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *
   }
   ::unlink(path.c_str());
   char buf[64 * 1024];
+  uint64_t total = 0;
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
@@ -65,11 +81,25 @@ std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *
       ::close(fd);
       return nullptr;
     }
+    if (total + static_cast<uint64_t>(n) > kMaxDeckBytes) {
+      *error = "longer than " + std::to_string(kMaxDeckBytes) +
+               " bytes (4 GiB - 1), the most the filter reads of a deck";
+      ::close(fd);
+      return nullptr;
+    }
+    // Every 64 MB: is there room left beside the copy?
+    if (total / (64 << 20) != (total + static_cast<uint64_t>(n)) / (64 << 20) && !LeavesRoom(fd)) {
+      *error = "cannot copy standard input to " + place + ": less than 5% of its space is left after " +
+               std::to_string(total >> 20) + " MB (set TMPDIR to a larger place)";
+      ::close(fd);
+      return nullptr;
+    }
+    total += static_cast<uint64_t>(n);
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        *error = "cannot spool standard input: " + Reason(errno);
+        *error = "cannot copy standard input to " + place + ": " + Reason(errno);
         ::close(fd);
         return nullptr;
       }
@@ -87,33 +117,53 @@ std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *
   return file;
 }
 
-// The deck as a host file, or null with the reason.
+// What a file that is no regular file is, for the message that refuses it.
+const char *FileKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// The deck as a host file, or null with the reason.  Only regular files are
+// decks: a pipe or a device could block for ever or never end (standard
+// input, "-", is copied instead).  The deck is opened once, without waiting
+// (O_NONBLOCK, so that a FIFO put in its place meanwhile does not block),
+// and the host file reads that same file.
 std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error,
                                          LookupFd *lookup) {
   if (path == "-") return SpoolStdin(STDIN_FILENO, error, lookup);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = Reason(errno);
+    return nullptr;
+  }
+  const auto refuse = [&](const struct stat &s) {
+    if (S_ISDIR(s.st_mode)) *error = Reason(EISDIR);
+    else *error = std::string(FileKind(s.st_mode)) + ", not a deck file (give - to read standard input)";
+  };
+  if (!S_ISREG(st.st_mode)) {
+    refuse(st);
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = Reason(errno);
     return nullptr;
   }
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     *error = Reason(errno);
     ::close(fd);
     return nullptr;
   }
-  if (S_ISDIR(st.st_mode)) {
-    *error = Reason(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    refuse(st);
     ::close(fd);
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe or a device: copied like standard input.
-    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error, lookup);
-    ::close(fd);
-    return file;
-  }
-  std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath(path);
+  std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
+  if (!file) file = wmlhost::File::fromPath(path);  // no /proc
   if (!file) {
     *error = Reason(errno != 0 ? errno : EIO);
     ::close(fd);
@@ -194,6 +244,21 @@ class AbortWatch : public wmlhost::Sink {
  private:
   wmlhost::Sink &inner_;
 };
+
+void Warn(ConvertReport &report, WarningKind kind, uint64_t count, std::string text) {
+  report.warnings.push_back(std::move(text));
+  report.counts.push_back({kind, count});
+}
+
+// A deck the filter reads as UTF-8: declared so, with a byte-order mark, or
+// found valid UTF-8 at its start.
+bool IsUtf8Deck(const Detection &d) {
+  if (d.format != WML_FORMAT_INTERNET) return false;
+  if (d.evidence == Evidence::bom || d.evidence == Evidence::utf8) return true;
+  std::string name;
+  for (char c : d.charset) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" || name == "utf8";
+}
 
 // Bytes of a deck read as Internet WML that are no part of a valid UTF-8
 // sequence: the filter takes them as Latin-1 (0x80-0x9F as Windows-1252),
@@ -295,6 +360,9 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     return report.status = kExitUnreadable;
   }
   report.bytes = file->size();
+  // What the deck was when opened, to tell a deck that changed meanwhile.
+  struct stat opened {};
+  const bool watchChange = lookupFd.fd >= 0 && source.path != "-" && ::fstat(lookupFd.fd, &opened) == 0;
   std::string prefix;
   if (!ReadPrefix(*file, &prefix)) {
     report.error = name + ": " + Reason(EIO);
@@ -317,9 +385,12 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
     d = DetectVariant(prefix, complete, options.statistician);
   }
   // Read as Internet WML without a META switch: the bytes that are not
-  // UTF-8 are looked at once the run is over (see LatinBytes).
-  const bool latin = !trace && d.format == WML_FORMAT_INTERNET && d.evidence != Evidence::bom &&
-                     d.evidence != Evidence::utf8 &&
+  // UTF-8 are looked at once the run is over (see LatinBytes).  A deck whose
+  // start was found valid UTF-8 is looked at too when that start is not all
+  // of it.
+  const bool utf8Deck = IsUtf8Deck(d);
+  const bool latin = !trace && d.format == WML_FORMAT_INTERNET &&
+                     ((d.evidence != Evidence::bom && d.evidence != Evidence::utf8) || !complete) &&
                      FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
   // A deck that fits in the prefix is counted from it, without reading it again.
   std::optional<LatinBytes> latinBytes;
@@ -393,14 +464,32 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace,
   if (latinBytes) {
     const LatinBytes &n = *latinBytes;
     if (!d.unread.empty() && n.high > 0)
-      report.warnings.push_back("the deck declares " + d.unread +
-                                ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
-                                std::to_string(n.high) + " characters above 0x7F may be wrong");
+      Warn(report, WarningKind::unreadSet, n.high,
+           "the deck declares " + d.unread +
+               ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
+               std::to_string(n.high) + " characters above 0x7F may be wrong");
+    if (utf8Deck && n.high > 0) {
+      report.invalidUtf8 = n.high;
+      Warn(report, WarningKind::invalidUtf8, n.high,
+           std::to_string(n.high) + " bytes are no part of a valid UTF-8 sequence (" +
+               (d.evidence == Evidence::utf8 ? "past the start, which was" : "the deck is declared") +
+               " UTF-8): they were read as Latin-1/Windows-1252 characters");
+    }
     if (n.dropped > 0)
-      report.warnings.push_back(std::to_string(n.dropped) +
-                                " bytes in 0x80-0x9F that the filter reads as no character (such as "
-                                "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
+      Warn(report, WarningKind::noCharacter, n.dropped,
+           std::to_string(n.dropped) +
+               " bytes in 0x80-0x9F that the filter reads as no character (such as "
+               "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
   }
+  struct stat after {};
+  if (watchChange && ::fstat(lookupFd.fd, &after) == 0 &&
+      (after.st_size != opened.st_size || after.st_mtim.tv_sec != opened.st_mtim.tv_sec ||
+       after.st_mtim.tv_nsec != opened.st_mtim.tv_nsec))
+    Warn(report, WarningKind::changed, 1,
+         after.st_size != opened.st_size
+             ? "the deck changed size while it was read (" + std::to_string(opened.st_size) + " bytes, then " +
+                   std::to_string(after.st_size) + "): the output may be incomplete or mixed"
+             : "the deck was written to while it was read: the output may be mixed");
   return Finish(name, outcome.memoryErrors, outcome.userWordsOk, outcome.result, outcome.aborted,
                 d.format, report, outcome.abortedAtOpen);
 }
@@ -443,8 +532,16 @@ struct DocumentRun {
     report.replaced = reader.replaced();
     report.cards = reader.cards();
     if (report.replaced > 0)
-      report.warnings.push_back(std::to_string(report.replaced) +
-                                " characters could not be converted and were written as U+FFFD");
+      Warn(report, WarningKind::replaced, report.replaced,
+           std::to_string(report.replaced) +
+               " characters could not be converted and were written as U+FFFD");
+    if (const uint64_t cut = reader.cutValues(); cut > 0)
+      Warn(report, WarningKind::cutValue, cut,
+           std::to_string(cut) + (cut == 1 ? " value" : " values") +
+               " (a link's href or title, an image's src or alt, or a card title) reached the "
+               "filter's limit of " + std::to_string(kValueLimit) + " characters (" +
+               std::to_string(kTitleLimit) + " for a title) and " + (cut == 1 ? "was" : "were") +
+               " probably cut there");
   }
   Output output;
   DocumentReader reader;
@@ -482,6 +579,18 @@ std::string BaseName(const std::string &path) {
 }
 
 }  // namespace
+
+const char *WarningSummary(WarningKind kind) {
+  switch (kind) {
+    case WarningKind::replaced: return "characters written as U+FFFD";
+    case WarningKind::noCharacter: return "bytes in 0x80-0x9F read as no character";
+    case WarningKind::unreadSet: return "characters of a set no variant reads, read as Latin-1";
+    case WarningKind::invalidUtf8: return "bytes not UTF-8 in UTF-8 decks, read as Latin-1";
+    case WarningKind::cutValue: return "values cut at the filter's limit";
+    case WarningKind::changed: return "decks changed while they were read";
+  }
+  return "warnings";
+}
 
 std::optional<OutputKind> ParseOutputKind(std::string_view word) {
   if (word == "text") return OutputKind::text;
@@ -578,6 +687,14 @@ Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertRe
   for (std::string &w : report.warnings)
     if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
   return model;
+}
+
+std::string Explain(const ConvertReport &report) {
+  std::string line = Explain(report.detection);
+  if (report.invalidUtf8 > 0)
+    line += "; " + std::to_string(report.invalidUtf8) +
+            " bytes were not valid UTF-8 and were read as Latin-1/Windows-1252";
+  return line;
 }
 
 std::string Explain(const Detection &d) {

@@ -187,6 +187,7 @@ void DocumentReader::SOTableBegin() {
 void DocumentReader::SOAddString(const uint16_t *text, uint32_t, uint32_t length, uint32_t *id) {
   const uint32_t n = ++stringIds_;
   if (id != nullptr) *id = n;
+  if (length >= kValueLimit) ++cutValues_;
   strings_[n] = chars_.decodeUnits(text, length);
 }
 
@@ -207,6 +208,7 @@ void DocumentReader::onChar(uint32_t code) {
       titleSpace_ = false;
     }
     chars_.append(code, card_.title);
+    ++titleChars_;
     return;
   }
   // Fast form: the run the character before went to, with nothing called
@@ -319,6 +321,7 @@ void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const vo
     if (cardId_ && number != WML_POSITION_NONE) card_.id = CardIdText(cardId_(number), chars_.hostCode());
     inTitle_ = true;
     titleSpace_ = false;
+    titleChars_ = 0;
     return;
   }
   if (kind != WML_RANGE_LINK) return;
@@ -344,6 +347,7 @@ void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const vo
 void DocumentReader::onRangeEnd(uint32_t kind) {
   if (kind == WML_RANGE_CARD && inTitle_) {
     inTitle_ = false;
+    if (titleChars_ >= kTitleLimit) ++cutValues_;
     if (!card_.title.empty()) card_.hasTitle = true;
     inCard_ = true;
     // Strings of the card before are never used now.

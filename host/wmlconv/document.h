@@ -191,6 +191,12 @@ std::string CardIdBefore(std::string_view before);
 // it cannot be told (bytes above 0x7F outside UTF-8) or is no usable id.
 std::string CardIdText(std::string_view raw, uint32_t hostCode);
 
+// The longest attribute values the filter hands over: a link's href and
+// title and an image's src and alt of this many characters or more were cut
+// there; a card title likewise at kTitleLimit.
+constexpr uint32_t kValueLimit = 1021;
+constexpr uint32_t kTitleLimit = 1022;
+
 // The output routines of one run, one member function per routine of
 // wmlroutines.def with that routine's own arguments (the converter's host
 // installs them directly, see convert_host.h).  String ids and reference
@@ -206,6 +212,9 @@ class DocumentReader {
   bool aborted() const { return aborted_; }
   uint32_t abortCode() const { return abortCode_; }
   uint64_t cards() const { return cardCount_; }
+  // Values and card titles that reached the filter's limit (and so were
+  // probably cut there).
+  uint64_t cutValues() const { return cutValues_; }
 
   // The host's answers to breaks (stops); without them every break
   // answers 0.
@@ -283,6 +292,8 @@ class DocumentReader {
   bool inCard_ = false;
   bool inTitle_ = false;
   bool titleSpace_ = false;  // a line feed in the title: a space before more text
+  uint32_t titleChars_ = 0;  // characters of the title so far
+  uint64_t cutValues_ = 0;
   Card card_;
   uint64_t cardCount_ = 0;
   LinkList links_;

@@ -41,7 +41,7 @@ std::string LineHead(const std::string &path, const Detection &d) {
 }  // namespace
 
 int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error) {
+                  std::string &error, ConvertReport *reportOut) {
   std::optional<SpillBuf> ownBuf;
   std::optional<std::ostream> ownOut;
   auto *spill = dynamic_cast<SpillBuf *>(out.rdbuf());
@@ -70,6 +70,7 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   line->flush();
   if (ownBuf) ownBuf->copyTo(out);
   error = report.error;
+  if (reportOut != nullptr) *reportOut = std::move(report);
   return status;
 }
 
