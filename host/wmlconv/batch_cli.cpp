@@ -34,16 +34,6 @@ unsigned DefaultJobs() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-const char *Extension(OutputKind k) {
-  switch (k) {
-    case OutputKind::text: return ".txt";
-    case OutputKind::html: return ".html";
-    case OutputKind::json: return ".json";
-    case OutputKind::trace: return ".trace";
-  }
-  return ".out";
-}
-
 bool IsFolder(const std::string &path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -267,8 +257,8 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     // output kind's extension ("x.txt") was meant as one file.
     if (!fs::exists(s.output, ec) && s.output.back() != '/') {
       const std::string name = fs::path(s.output).filename().string();
-      for (const char *ext : {".txt", ".html", ".json", ".jsonl", ".trace"}) {
-        const std::string e = ext;
+      for (const OutputKind &kind : OutputKinds()) {
+        const std::string e = kind.extension;
         if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
           std::cerr << "wmlconv: " << s.output << ": several decks need an output folder, and this "
                     << "names a file (write " << s.output << "/ to make it a folder)\n";
@@ -277,7 +267,7 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
       }
     }
     bo.outDir = s.output;
-    bo.extension = Extension(o.to);
+    bo.extension = o.to->extension;
     job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
                                         std::string &error, std::vector<std::string> &notes) {
       ConvertReport report;

@@ -63,13 +63,15 @@ void AddOptions(CLI::App &app, CliSettings &s) {
                  "Write to FILE instead of standard output (replaced once the\n"
                  "conversion is complete; a failed one leaves it as it was)")
       ->type_name("FILE");
-  app.add_option("-t,--to", s.to,
-                 "What to write: text (as a text browser shows the deck), html (one\n"
-                 "self-contained page), json (the document model), or trace (every\n"
-                 "call the filter makes, for its tests); jsonl: one JSON line per\n"
-                 "deck (see Many decks)")
+  std::string toHelp = "What to write:";
+  std::vector<std::string> kinds;
+  for (const OutputKind &k : OutputKinds()) {
+    toHelp += std::string("\n  ") + k.name + ": " + k.help;
+    kinds.push_back(k.name);
+  }
+  app.add_option("-t,--to", s.to, toHelp)
       ->type_name("KIND")
-      ->check(CLI::IsMember({"text", "html", "json", "jsonl", "trace"}))
+      ->check(CLI::IsMember(kinds))
       ->capture_default_str();
   s.formatOption = app.add_option("-f,--format", s.format,
                  "The deck's variant: auto (detect it), a name such as shift_jis,\n"
@@ -134,7 +136,8 @@ void AddOptions(CLI::App &app, CliSettings &s) {
 }
 
 bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *error) {
-  o->to = *ParseOutputKind(s.to);
+  o->to = FindOutputKind(s.to);
+  if (o->to == nullptr || o->to->mode == OutputKind::Mode::lines) o->to = &Kind("json");
   // A trace runs at 1151 unless a format, or auto, is named.
   o->traceDetects = s.formatOption != nullptr && s.formatOption->count() > 0;
   o->traceNavigation = s.wmlNavigation;
@@ -147,7 +150,7 @@ bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *er
     o->format = *f;
     // Only a trace hands the filter a format it does not serve (to see it
     // give up); a conversion would be garbled, so it is refused here.
-    if (o->to != OutputKind::trace && FindVariant(*f) == nullptr) {
+    if (o->to->mode != OutputKind::Mode::trace && FindVariant(*f) == nullptr) {
       *error = "the filter does not serve format " + s.format + "; valid: " + ValidFormatWords();
       return false;
     }
@@ -244,8 +247,8 @@ int RunCli(int argc, char **argv) {
     return r == 0 ? kExitOk : kExitUsage;
   }
   // JSON lines carry the document model of --to json, one deck a line.
-  const bool jsonl = s.to == "jsonl";
-  if (jsonl) s.to = "json";
+  const OutputKind *kind = FindOutputKind(s.to);
+  const bool jsonl = kind != nullptr && kind->mode == OutputKind::Mode::lines;
   ConvertOptions o;
   std::string error;
   if (!MakeConvertOptions(s, &o, &error)) {

@@ -7,7 +7,7 @@
 //   auto lib = wmlconv::LoadFilter("", &why);          // once per process
 //   wmlconv::ConvertOptions o;
 //   o.filter = &lib->api();
-//   o.to = wmlconv::OutputKind::html;
+//   o.to = &wmlconv::Kind("html");
 //   wmlconv::ConvertReport report;
 //   int status = wmlconv::ConvertDeck(o, "deck.wml", std::cout, report);
 //   if (status != 0) std::cerr << "wmlconv: " << report.error << "\n";
@@ -37,13 +37,11 @@
 
 #include "detect.h"
 #include "json_output.h"
+#include "output_kinds.h"
 #include "wmlhost.h"
 
 namespace wmlconv {
 
-enum class OutputKind { text, html, json, trace };
-std::optional<OutputKind> ParseOutputKind(std::string_view word);
-const char *OutputKindName(OutputKind k);
 
 // Exit statuses of the converter (and the results of ConvertDeck).
 enum ExitStatus : int {
@@ -71,7 +69,7 @@ struct FilterTesting {
 
 struct ConvertOptions {
   const wmlhost::FilterApi *filter = nullptr;  // required; shared, not owned
-  OutputKind to = OutputKind::text;
+  const OutputKind *to = &Kind("text");  // a row of OutputKinds(), not "jsonl"
   // The format id; unset: detected ("auto"), except for traces, which run
   // at 1151 unless told otherwise (or told to detect with traceDetects).
   std::optional<uint16_t> format;

@@ -12,6 +12,7 @@
 
 #include "formats.h"
 #include "json_output.h"
+#include "output_kinds.h"
 #include "spill.h"
 
 namespace wmlconv {
@@ -54,7 +55,7 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   const uint64_t mark = spill->size();
 
   ConvertOptions o = options;
-  o.to = OutputKind::json;
+  o.to = &Kind("json");
   o.beforeJson = [&](const Detection &d) { *line << LineHead(path, d); };
   ConvertReport report;
   const int status = ConvertDeck(o, path, *line, report);

@@ -9,6 +9,7 @@
 #include "document.h"
 #include "json_output.h"
 #include "jsonl.h"
+#include "output_kinds.h"
 #include "spill.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(JsonLines, WholeLineWhereverTheDeckFails) {
   const std::string path = std::string(WML_SOURCE_DIR) + "/examples/welcome.wml";
   wmlconv::ConvertOptions o;
   o.filter = &convtest::Filter();
-  o.to = wmlconv::OutputKind::json;
+  o.to = &wmlconv::Kind("json");
   int failedAfterStart = 0, converted = 0;
   for (uint64_t failAt = 0; failAt < 400; failAt += failAt < 60 ? 1 : 7) {
     o.testing.failAlloc = failAt;
@@ -146,20 +147,20 @@ TEST(LinkList, ACardOfManyLinksInEveryOutput) {
   for (int i = 1; i <= kLinks; ++i)
     deck += "<a href=\"/p" + std::to_string(i) + "-" + std::string(30, 'q') + "\">l</a>";
   deck += "</p></card></wml>";
-  const convtest::Converted text = convtest::ConvertBytes("links.wml", deck, wmlconv::OutputKind::text);
+  const convtest::Converted text = convtest::ConvertBytes("links.wml", deck, wmlconv::Kind("text"));
   ASSERT_EQ(text.status, 0) << text.report.error;
   size_t at = 0;
   for (int i = 1; i <= kLinks; ++i) {
     at = text.out.find("[" + std::to_string(i) + "] /p" + std::to_string(i) + "-", at);
     ASSERT_NE(at, std::string::npos) << i;
   }
-  const convtest::Converted html = convtest::ConvertBytes("links.wml", deck, wmlconv::OutputKind::html);
+  const convtest::Converted html = convtest::ConvertBytes("links.wml", deck, wmlconv::Kind("html"));
   at = 0;
   for (int i = 1; i <= kLinks; ++i) {
     at = html.out.find("<a href=\"/p" + std::to_string(i) + "-", at);
     ASSERT_NE(at, std::string::npos) << i;
   }
-  const convtest::Converted json = convtest::ConvertBytes("links.wml", deck, wmlconv::OutputKind::json);
+  const convtest::Converted json = convtest::ConvertBytes("links.wml", deck, wmlconv::Kind("json"));
   const Json links = Json::parse(json.out)["cards"][0]["links"];
   ASSERT_EQ(links.size(), static_cast<size_t>(kLinks));
   EXPECT_EQ(links.back()["number"], kLinks);
