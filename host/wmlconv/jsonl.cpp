@@ -29,20 +29,20 @@ Json VariantJson(const Detection &d) {
   return v;
 }
 
-// The line up to the document's value: {"path":...,"variant":{...},"document":
-std::string LineHead(const std::string &path, const Detection &d) {
+// The line up to the document's value:
+// {"path":...,ORIGIN...,"variant":{...},"document":
+std::string LineHead(const std::string &path, const Json &origin, const Detection &d) {
   Json head = Json::object();
   head["path"] = path;
+  for (const auto &[key, value] : origin.items()) head[key] = value;
   head["variant"] = VariantJson(d);
   std::string s = DumpJson(head);
   s.pop_back();
   return s + ",\"document\":";
 }
 
-}  // namespace
-
-int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error, ConvertReport *reportOut) {
+int WriteLine(const ConvertOptions &options, const std::string &path, const HeldDeck *input,
+              const Json &origin, std::ostream &out, std::string &error, ConvertReport *reportOut) {
   std::optional<SpillBuf> ownBuf;
   std::optional<std::ostream> ownOut;
   auto *spill = dynamic_cast<SpillBuf *>(out.rdbuf());
@@ -56,13 +56,14 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
 
   ConvertOptions o = options;
   o.to = &Kind("json");
-  o.beforeJson = [&](const Detection &d) { *line << LineHead(path, d); };
+  o.beforeJson = [&](const Detection &d) { *line << LineHead(path, origin, d); };
   ConvertReport report;
-  const int status = ConvertDeck(o, path, *line, report);
+  const int status = input != nullptr ? ConvertInput(o, *input, *line, report)
+                                      : ConvertDeck(o, path, *line, report);
   line->flush();
   if (status != kExitOk) {
     spill->truncate(mark);
-    *line << LineHead(path, report.detection) << "null";
+    *line << LineHead(path, origin, report.detection) << "null";
   }
   Json errors = Json::array();
   if (status != kExitOk) errors.push_back(report.error);
@@ -73,6 +74,18 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   error = report.error;
   if (reportOut != nullptr) *reportOut = std::move(report);
   return status;
+}
+
+}  // namespace
+
+int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                  std::string &error, ConvertReport *report) {
+  return WriteLine(options, path, nullptr, Json::object(), out, error, report);
+}
+
+int WriteJsonLine(const ConvertOptions &options, const HeldDeck &input, const Json &origin,
+                  std::ostream &out, std::string &error, ConvertReport *report) {
+  return WriteLine(options, input.name, &input, origin, out, error, report);
 }
 
 }  // namespace wmlconv
