@@ -263,6 +263,7 @@ void HtmlOutput::block(const Block &b) {
     out_ << (paragraph_.pre ? std::string("<pre>") : std::string("<p") + AlignClass(b.align) + ">");
   }
   out_ << inlines(b, paragraph_.link);
+  forgetLinks();
 }
 
 void HtmlOutput::endParagraph() {
@@ -270,6 +271,11 @@ void HtmlOutput::endParagraph() {
   if (paragraph_.link != 0) out_ << "</a>";
   out_ << (paragraph_.pre ? "</pre>\n" : "</p>\n");
   paragraph_ = OpenParagraph{};
+}
+
+// Runs still to come belong to the last link begun or to later ones.
+void HtmlOutput::forgetLinks() {
+  if (!links_.empty()) links_.erase(links_.begin(), links_.find(links_.rbegin()->first));
 }
 
 void HtmlOutput::beginTable() {
@@ -305,6 +311,7 @@ void HtmlOutput::row(const Row &r) {
     html += "</td>";
   }
   out_ << html << "</tr>\n";
+  forgetLinks();
 }
 
 void HtmlOutput::endTable() {
@@ -312,7 +319,7 @@ void HtmlOutput::endTable() {
   tablePending_ = tableOpen_ = false;
 }
 
-void HtmlOutput::endCard(const Card &, const std::vector<Link> &) {
+void HtmlOutput::endCard(const Card &, const LinkList &) {
   endParagraph();
   if (tableOpen_ || tablePending_) endTable();
   if (sectionOpen_) out_ << "</section>\n";

@@ -96,7 +96,7 @@ class HtmlOutput : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
@@ -107,6 +107,7 @@ class HtmlOutput : public DocumentSink {
   std::string inlines(const Block &b, int &open);
   std::string blockHtml(const Block &b, bool inCell);
   void endParagraph();  // closes the paragraph written part by part
+  void forgetLinks();  // drops the links no run to come can belong to
 
   std::ostream &out_;
   HtmlOptions options_;
@@ -120,7 +121,7 @@ class HtmlOutput : public DocumentSink {
     int link = 0;  // the link whose <a> is open in it
   };
   OpenParagraph paragraph_;  // the paragraph whose parts are being written
-  std::map<int, Link> links_;  // of the current card
+  std::map<int, Link> links_;  // of the current card that runs to come may belong to
   IdSet ids_;  // deck card ids given so far
 };
 

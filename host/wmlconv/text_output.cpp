@@ -511,7 +511,7 @@ void TextOutput::endTable() {
   tableMinimum_.clear();
 }
 
-void TextOutput::endCard(const Card &, const std::vector<Link> &links) {
+void TextOutput::endCard(const Card &, const LinkList &links) {
   endParagraph();
   if (!links.empty()) {
     separate();
