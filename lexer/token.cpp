@@ -51,15 +51,20 @@ int FindName(const Entry *table, int count, const char *name) {
 // Each lookup has a fast form: a hashed index of the same table, which finds
 // the same entry (see WmlFindTagName).  A name the table lacks is looked for
 // among the navigation names when the host turned WML navigation on.
-uint8_t LookUpTag(const char *name, const WmlProc *p) {
-  const int i = kWmlFastPaths ? WmlFindTagName(name) : FindName(WmlInit.tags, kTagCount, name);
+// `length` is the name's length when the reader knows it (it then holds
+// no zero byte), else -1.
+uint8_t LookUpTag(const char *name, int length, const WmlProc *p) {
+  const int i = !kWmlFastPaths ? FindName(WmlInit.tags, kTagCount, name)
+                : length >= 0  ? WmlFindTagNameN(name, static_cast<size_t>(length))
+                               : WmlFindTagName(name);
   if (i < 0) return p->navigation ? WmlNavTagId(name) : 0;
   return WmlInit.tags[i].id;
 }
 
-uint16_t LookUpAttr(const char *name, const WmlProc *p) {
-  const int i =
-      kWmlFastPaths ? WmlFindAttrName(name) : FindName(WmlInit.attrs, kAttrTableCount, name);
+uint16_t LookUpAttr(const char *name, int length, const WmlProc *p) {
+  const int i = !kWmlFastPaths ? FindName(WmlInit.attrs, kAttrTableCount, name)
+                : length >= 0  ? WmlFindAttrNameN(name, static_cast<size_t>(length))
+                               : WmlFindAttrName(name);
   if (i < 0) return p->navigation ? WmlNavAttrId(name) : 0;
   return WmlInit.attrs[i].id;
 }
@@ -80,7 +85,7 @@ enum ScanClass : uint8_t {
   kScanSpace,  // ' ', tab, line feed, carriage return: skipped before a word
   kScanDelim,  // '<', '=', '>', '/', '!': ends a word, or is one alone
   kScanQuote,  // '"', '\'': opens a quoted value
-  kScanOther,  // '&', SO, SI, ESC and bytes from 0x80: left to the general path
+  kScanOther,  // '&', NUL, SO, SI, ESC and bytes from 0x80: left to the general path
 };
 constexpr auto kScanClasses = [] {
   struct Table {
@@ -90,11 +95,20 @@ constexpr auto kScanClasses = [] {
   for (int b : {' ', '\t', '\n', '\r'}) t.of[b] = kScanSpace;
   for (int b : {'<', '=', '>', '/', '!'}) t.of[b] = kScanDelim;
   for (int b : {'"', '\''}) t.of[b] = kScanQuote;
-  for (int b : {int{'&'}, 0x0E, 0x0F, 0x1B}) t.of[b] = kScanOther;
+  for (int b : {int{'&'}, 0x00, 0x0E, 0x0F, 0x1B}) t.of[b] = kScanOther;
   return t;
 }();
 
 constexpr int kNotScanned = -2;
+
+// Whether a tag name is META in any ASCII case; `length` as for LookUpTag.
+inline bool IsMeta(const char *name, int length) {
+  if (!kWmlFastPaths || length < 0) return WmlStrICmp(name, "META") == 0;
+  if (length != 4) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  return lower(name[0]) == 'm' && lower(name[1]) == 'e' && lower(name[2]) == 't' &&
+         lower(name[3]) == 'a';
+}
 
 // Writes n bytes of the echo at *echoPos while it is below the tag's limit.
 inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t n) {
@@ -121,7 +135,7 @@ inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
+inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p, int *length) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
@@ -178,6 +192,7 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
         } else if (kScanClasses.of[c] == kScanOther) {
           return kNotScanned;
         }
+        if ((c & 0xFF) == 0) return kNotScanned;  // the word would end there
         if (n == 0) code0 = c;
         word[n++] = static_cast<char>(c & 0xFF);
         q += length;
@@ -192,6 +207,7 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
       return kNotScanned;
   }
   word[n] = '\0';
+  *length = static_cast<int>(n);
   echo[*echoPos] = '\0';
   in->next = const_cast<uint8_t *>(after);
   in->remaining = static_cast<int32_t>(end - after);
@@ -218,10 +234,15 @@ struct TagReader {
   // it (a delimiter given back leaves the echo).
   void Reached() { reach = std::max<uint16_t>(reach, static_cast<uint16_t>(echoPos + 2)); }
 
+  int length = -1;  // of the word, when ScanWord read it
+
   int Next() {
     int w = kNotScanned;
-    if constexpr (kWmlFastPaths) w = ScanWord(word, text, &echoPos, p);
-    if (w == kNotScanned) w = WmlReadAttrValue(word, text, &echoPos, p);
+    if constexpr (kWmlFastPaths) w = ScanWord(word, text, &echoPos, p, &length);
+    if (w == kNotScanned) {
+      length = -1;
+      w = WmlReadAttrValue(word, text, &echoPos, p);
+    }
     Reached();
     return w;
   }
@@ -269,6 +290,7 @@ bool TagReader::MetaCheck(uint16_t attrId) {
 // (it is the next attribute-name candidate) and the result is the last word.
 int TagReader::UrlValue(int v) {
   while (v != 0 && v != ' ' && v != '<' && v != '>') {
+    length = -1;  // the word buffer now holds a piece ScanWord did not read
     if (Barred(p->status)) {
       word[0] = '\0';
       text[echoPos] = '\0';
@@ -291,7 +313,7 @@ int TagReader::AttributeLoop(int w) {
   charSet = 0;
   for (;;) {
     if (p->attrCount >= kAttrListMax) break;
-    const uint16_t a = LookUpAttr(word, p);
+    const uint16_t a = LookUpAttr(word, length, p);
     if (a == 0) {
       // Unknown attribute: skipped, with its value when '=' follows.
       w = Next();
@@ -438,7 +460,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       w = t.Next();
       emptyName = IsTagEnd(w);
     } else {
-      if (WmlStrICmp(t.word, "META") == 0) tok->kind |= kTokMeta;
+      if (IsMeta(t.word, t.length)) tok->kind |= kTokMeta;
       emptyName = (w == '<' || w == '>');
     }
     if (emptyName) {
@@ -450,7 +472,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       else
         tok->tagId = static_cast<uint8_t>(p->lastStartTag);
     } else {
-      tok->tagId = LookUpTag(t.word, p);
+      tok->tagId = LookUpTag(t.word, t.length, p);
       w = t.Next();
       if (!IsTagEnd(w)) w = t.AttributeLoop(w);
     }
