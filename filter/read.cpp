@@ -109,15 +109,14 @@ constexpr auto kCardBytes = [] {
 // no routine sees them; they are stored on return.  Returns at the first
 // character WmlTakeTextChar would not take (the byte is then left for the
 // token reader).
-template <bool HasRoutine>
-[[gnu::noinline]] void CardText(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t)) {
+template <bool HasRoutine, WmlHighKind Kind>
+[[gnu::noinline]] void CardText(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t),
+                                const bool *pairLead) {
   WmlInput *in = p->input;
   const uint8_t *next = in->next;
-  const uint8_t *const end = next + (in->remaining > 0 ? in->remaining : 0);
+  const uint8_t *const end = next + in->remaining;
   uint32_t lastChar = p->lastChar;
   int taken = p->lastCharBytes;  // bytes of the last character taken
-  WmlHighDecode high{kHighNone, nullptr};
-  bool highKnown = false;  // looked up at the first byte of 0x80 or above
   while (next != end) {
     uint32_t code = *next;
     switch (kCardBytes.of[code]) {
@@ -136,12 +135,9 @@ template <bool HasRoutine>
         taken = 1;
         continue;
       case kCardHigh: {
-        if (!highKnown) {
-          high = WmlHighDecodeFor(p->curCharSet);
-          highKnown = true;
-        }
         int length = 1;
-        const int c = WmlDecodeHigh(high, next, static_cast<int32_t>(end - next), &length);
+        const int c =
+            WmlDecodeHighAs<Kind>(pairLead, next, static_cast<int32_t>(end - next), &length);
         if (c < 0) goto done;
         code = static_cast<uint32_t>(c);
         next += length;
@@ -161,14 +157,26 @@ done:
   p->lastChar = static_cast<uint16_t>(lastChar);
 }
 
+template <bool HasRoutine>
+void CardTextIn(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t)) {
+  const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
+  switch (high.kind) {
+    case kHighSingle: return CardText<HasRoutine, kHighSingle>(p, emitChar, nullptr);
+    case kHighUtf8: return CardText<HasRoutine, kHighUtf8>(p, emitChar, nullptr);
+    case kHighEucJp: return CardText<HasRoutine, kHighEucJp>(p, emitChar, nullptr);
+    case kHighPair: return CardText<HasRoutine, kHighPair>(p, emitChar, high.pairLead);
+    default: return CardText<HasRoutine, kHighNone>(p, emitChar, nullptr);
+  }
+}
+
 void CardText(WmlProc *p) {
   WmlInput *in = p->input;
   if (in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
   const auto emitChar = WmlRoutineOf<kRtnSOEmitChar, uint32_t>(p);
   if (emitChar != nullptr)
-    CardText<true>(p, emitChar);
+    CardTextIn<true>(p, emitChar);
   else
-    CardText<false>(p, nullptr);
+    CardTextIn<false>(p, nullptr);
 }
 
 // Fast path of the read loop for text: plain characters taken straight from
