@@ -110,13 +110,12 @@ inline bool IsMeta(const char *name, int length) {
          lower(name[3]) == 'a';
 }
 
-// Writes n bytes of the echo at *echoPos while it is below the tag's limit.
-inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t n) {
+// Moves the echo position over n characters while it is below the tag's
+// limit, as writing them would.
+inline void EchoOver(uint16_t *echoPos, uint32_t n) {
   const uint16_t at = *echoPos;
   const uint32_t room = at < kWordLimit ? kWordLimit - at : 0;
-  const uint32_t echoed = std::min(n, room);
-  std::memcpy(echo + at, bytes, echoed);
-  *echoPos = static_cast<uint16_t>(at + echoed);
+  *echoPos = static_cast<uint16_t>(at + std::min(n, room));
 }
 
 // Fast path of the tag reader's value reader (WmlReadAttrValue, which
@@ -126,16 +125,19 @@ inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t
 // space before it, then one delimiter alone; a run of plain bytes, ended by
 // a delimiter or white space that stays unread; or a quoted value of plain
 // bytes, characters of 0x80 and above that WmlDecodeHigh decodes, and the
-// other quote, ended by its closing quote.  The word, the echo (each
-// character's low byte, the given-back delimiter not in it), the input
-// position, the bytes of the last character and the result are those of
-// the general reader.  It may skip the character-at-a-time decoding, which
-// makes no host call for bytes already in the buffer.  Anything else (a
+// other quote, ended by its closing quote.  The word, the echo position
+// (one place per character, the given-back delimiter not counted), the
+// input position, the bytes of the last character and the result are those
+// of the general reader.  It may skip the character-at-a-time decoding,
+// which makes no host call for bytes already in the buffer, and writing the
+// echo: of a tag's echo only the first byte is ever read (a tag whose echo
+// ends up empty is a '<' character), and the tag reader writes that one
+// itself; the places stay within the part cleared after the tag.  Anything else (a
 // reference, a shift function, a quote within a word, a double quote right
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p, int *length) {
+inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
@@ -153,7 +155,7 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p, int *
       n = 1;
       code0 = *at;
       after = at + 1;
-      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(after - start));
+      EchoOver(echoPos, static_cast<uint32_t>(after - start));
       break;
     case kScanPlain: {
       const uint8_t *stop = at;
@@ -166,7 +168,7 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p, int *
       code0 = *at;
       after = stop;     // the delimiter is given back
       lastBytes = 0;
-      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(after - start));
+      EchoOver(echoPos, static_cast<uint32_t>(after - start));
       break;
     }
     case kScanQuote: {
@@ -198,9 +200,7 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p, int *
         q += length;
       }
       after = q + 1;
-      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(at + 1 - start));
-      EchoBytes(echo, echoPos, word, n);
-      EchoBytes(echo, echoPos, &quote, 1);
+      EchoOver(echoPos, static_cast<uint32_t>(at + 1 - start) + n + 1);
       break;
     }
     default:
@@ -208,7 +208,6 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p, int *
   }
   word[n] = '\0';
   *length = static_cast<int>(n);
-  echo[*echoPos] = '\0';
   in->next = const_cast<uint8_t *>(after);
   in->remaining = static_cast<int32_t>(end - after);
   p->lastCharBytes = lastBytes;
@@ -238,7 +237,7 @@ struct TagReader {
 
   int Next() {
     int w = kNotScanned;
-    if constexpr (kWmlFastPaths) w = ScanWord(word, text, &echoPos, p, &length);
+    if constexpr (kWmlFastPaths) w = ScanWord(word, &echoPos, p, &length);
     if (w == kNotScanned) {
       length = -1;
       w = WmlReadAttrValue(word, text, &echoPos, p);
@@ -403,6 +402,9 @@ void TagReader::Finish(int w) {
 bool OpensComment(WmlProc *p) {
   if (p->curCharSet == kCsJis0208) return false;
   WmlInput *in = p->input;
+  // Fast path: a first byte other than '!' in the buffer is read and given
+  // back inside the buffer, which leaves the input as it was.
+  if (kWmlFastPaths && in->remaining > 0 && *in->next != '!') return false;
   const uint32_t start = WmlInputTell(in);
   static constexpr char kOpen[] = "!--";
   for (int i = 0; kOpen[i] != '\0'; ++i) {
