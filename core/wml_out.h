@@ -36,8 +36,8 @@ constexpr int WmlRoutineSlot(int id) {
   return -1;
 }
 
-enum WmlRoutineId : int {
-#define WML_ROUTINE(id, name, shape, size) kRtn##name = id,
+enum WmlRoutineSlotId : int {
+#define WML_ROUTINE(id, name, shape, size) kRtn##name = WML_ID_##name,
 #include "wmlroutines.def"
 #undef WML_ROUTINE
 };
@@ -100,7 +100,7 @@ inline void soTaggedRangeEnd(WmlProc *p, uint32_t kind, uint32_t number) {
   WmlCall<kRtnSOTaggedRangeEnd, uint32_t, uint32_t>(p, kind, number);
 }
 inline void soAddString(WmlProc *p, const uint16_t *text, uint32_t length, uint32_t *id) {
-  WmlCall<kRtnSOAddString, const uint16_t *, uint32_t, uint32_t, uint32_t *>(p, text, 0x30100u,
+  WmlCall<kRtnSOAddString, const uint16_t *, uint32_t, uint32_t, uint32_t *>(p, text, WML_STRING_FLAGS,
                                                                            length, id);
 }
 inline void soSetRowFormat(WmlProc *p, const void *record) {
@@ -126,7 +126,7 @@ inline void soSetSectionOption(WmlProc *p, uint32_t option) {
   WmlCall<kRtnSOSetSectionOption, uint32_t>(p, option);
 }
 inline void soLinkDefItem(WmlProc *p, uint32_t stringId) {
-  WmlCall<kRtnSOLinkDefItem, uint32_t, uint32_t, uint32_t>(p, 128u, stringId, 0u);
+  WmlCall<kRtnSOLinkDefItem, uint32_t, uint32_t, uint32_t>(p, WML_LINKDEF_URL, stringId, 0u);
 }
 inline void soLinkDefEnd(WmlProc *p) { WmlCall<kRtnSOLinkDefEnd>(p); }
 

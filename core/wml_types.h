@@ -108,7 +108,7 @@ enum : uint16_t {
   kCsJis0208 = 0x4003,
   kCsIso2022Jp = 0x401B,
 };
-constexpr uint32_t kHostNoCharSet = 0x14B00000u;
+constexpr uint32_t kHostNoCharSet = WML_HOST_UNICODE;
 
 constexpr uint16_t kNoIndex = 0xFFFF;
 constexpr int kElemMax = 40;
@@ -165,11 +165,14 @@ struct WmlAttrPos {
 
 // One character of an attribute value as the value readers keep it beside
 // the value's 8-bit word (which holds only each character's low byte): its
-// 16-bit code, and whether it was read from the document or stands for a
-// reference.  A kept value ends at its first entry of code 0.
+// code, and whether it was read from the document or stands for a
+// reference.  The code is the decoder's 16-bit code, or a code point; a
+// character past U+FFFF (from a Unicode set or a numeric reference) keeps
+// its code point here and becomes two UTF-16 units where the host receives
+// it.  A kept value ends at its first entry of code 0.
 struct WmlValueChar {
-  uint16_t code;
-  uint16_t kind;
+  uint32_t code;
+  uint32_t kind;
 };
 enum : uint16_t {
   kValueDoc = 0,  // the code the decoder returned
@@ -275,7 +278,11 @@ struct WmlProc {
   // character-set switches are not announced, since the input is read
   // again from where the reading ahead began.
   uint8_t readingAhead;
-  uint8_t tailSpare[6];
+  uint8_t tailSpare[2];
+  // Code point of the last character the decoder read from a UTF-8
+  // sequence past U+FFFF, which it returns as U+FFFD; valid while
+  // lastCharBytes is 4 (see WmlWideChar).
+  uint32_t wideChar;
 };
 
 static_assert(offsetof(WmlProc, colIndex) == 288);
@@ -286,6 +293,7 @@ static_assert(offsetof(WmlProc, tableOrdered) == 1212);
 static_assert(offsetof(WmlProc, lexDirtyText) == 1214);
 static_assert(offsetof(WmlProc, soRtns) == 1216);
 static_assert(offsetof(WmlProc, procHandle) == 2432);
+static_assert(offsetof(WmlProc, wideChar) == 2444);
 static_assert(sizeof(WmlProc) == WML_PROC_SIZE);
 
 #endif  // WML_TYPES_H

@@ -17,13 +17,13 @@
 
 namespace {
 
-constexpr uint32_t kLinkRangeKind = 0x8003000Cu;
+constexpr uint32_t kLinkRangeKind = WML_RANGE_LINK;
 constexpr uint32_t kNoString = 0xFFFFFFFFu;
 constexpr uint16_t kValueBufSize = 1023;  // values of up to 1022 characters
 constexpr uint16_t kLengthBufSize = 32;   // width and height values
 
 constexpr uint32_t kGraphicSize = 196;
-constexpr uint32_t kGraphicRefOffset = 160;
+constexpr uint32_t kGraphicRefOffset = WML_GRAPHIC_REFERENCE;
 
 void DefineReference(uint32_t *referenceWord, uint32_t stringId, WmlProc *p) {
   soLinkDefBegin(p, referenceWord);
@@ -64,15 +64,15 @@ void WmlBeginLink(uint32_t href, uint32_t title, uint32_t marks, WmlProc *p) {
   // title's string id.  A href that could not be registered gets no
   // definition, and the range begins with reference 0.
   uint32_t range[3] = {0, 0, 0};
-  if (href != kNoString) DefineReference(&range[1], href, p);
-  WmlPutWord(range, 0, (title != kNoString ? 1 : 0) | marks);
-  WmlPutWord(range, 8, title);
+  if (href != kNoString) DefineReference(&range[WML_LINK_REFERENCE / 4], href, p);
+  WmlPutWord(range, WML_LINK_FLAGS, (title != kNoString ? 1 : 0) | marks);
+  WmlPutWord(range, WML_LINK_TITLE, title);
 
   p->linkCount = static_cast<uint16_t>(p->linkCount + 1);
   p->stateFlags |= kStateLink;
   soTaggedRangeBegin(p, kLinkRangeKind, p->linkCount, range);
   soSetTextColor(p, p->linkColor);
-  soSetProperty(p, 8, 4, 1, 0);  // underline on
+  soSetProperty(p, WML_PROP_STYLE, WML_STYLE_UNDERLINE, 1, 0);  // underline on
 }
 
 void WmlImage(WmlProc *p) {
@@ -96,11 +96,11 @@ void WmlImage(WmlProc *p) {
 
   const bool sized = width != 0 && height != 0;
   const bool inLink = (p->stateFlags & kStateLink) != 0;
-  WmlPutWord(g, 0, kGraphicSize);
-  WmlPutWord(g, 4, alt != kNoString ? 4 : 0);
+  WmlPutWord(g, WML_GRAPHIC_SIZE, kGraphicSize);
+  WmlPutWord(g, WML_GRAPHIC_HAS_ALT, alt != kNoString ? 4 : 0);
   WmlPutWord(g, 8, 1);
-  WmlPutWord(g, 20, sized ? height : 0);
-  WmlPutWord(g, 24, sized ? width : 0);
+  WmlPutWord(g, WML_GRAPHIC_HEIGHT, sized ? height : 0);
+  WmlPutWord(g, WML_GRAPHIC_WIDTH, sized ? width : 0);
   WmlPutWord(g, 52, sized ? height : 0);
   WmlPutWord(g, 56, sized ? width : 0);
   // Four border entries (width, colour, flag, 8 zero bytes): inside a link a
@@ -110,9 +110,9 @@ void WmlImage(WmlProc *p) {
     WmlPutWord(g, off + 4, inLink ? p->linkColor : 0);
     WmlPutWord(g, off + 8, inLink ? 0 : 1);
   }
-  WmlPutWord(g, 140, sized ? 0 : 4);
+  WmlPutWord(g, WML_GRAPHIC_UNSIZED, sized ? 0 : 4);
   WmlPutWord(g, 164, 0xFFFFFFFFu);
-  WmlPutWord(g, 168, alt);
+  WmlPutWord(g, WML_GRAPHIC_ALT, alt);
   soEmitGraphic(p, g);
 
   // The line now holds content: a following p, option or table breaks it,

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint32_t kCardRangeKind = 0xA0010004u;
-constexpr uint32_t kSpecialCardSeparator = 4;
+constexpr uint32_t kCardRangeKind = WML_RANGE_CARD;
+constexpr uint32_t kSpecialCardSeparator = WML_SPECIAL_CARD_SEPARATOR;
 
 // A card marks its start with a tagged range at the input position just
 // after its start tag; the range holds only the title paragraph.
@@ -28,7 +28,7 @@ void CardStart(WmlProc *p) {
     p->firstCard = 0;
   }
   soSetTextColor(p, p->textColor);
-  const uint32_t pos = (p->status & kStatusEof) ? 0xFFFFFFFFu : WmlInputTell(p->input);
+  const uint32_t pos = (p->status & kStatusEof) ? WML_POSITION_NONE : WmlInputTell(p->input);
   uint32_t range[3];
   WmlPutWord(range, 0, 6);
   WmlPutWord(range, 4, 0);

@@ -82,7 +82,7 @@ void WmlTableStart(WmlToken *tok, WmlProc *p) {
   // One empty paragraph always precedes the table.
   if (p->lastChar != 0) WmlParaBreak(p);
   WmlParaBreak(p);
-  soSetProperty(p, 12, 1, 0, 0);  // left alignment
+  soSetProperty(p, WML_PROP_ALIGN, WML_ALIGN_LEFT, 0, 0);  // left alignment
   soTableBegin(p);
 }
 
@@ -143,8 +143,8 @@ void WmlEmitTableRow(WmlProc *p) {
   const uint32_t borderColor = ~p->backColor & 0x00FFFFFFu;
   for (uint16_t c = 0; c < columns; ++c) {
     uint32_t cell[kCellFormatSize / 4] = {};
-    WmlPutWord(cell, 0, kCellFormatSize);
-    WmlPutWord(cell, 16, t->colWidth[c]);
+    WmlPutWord(cell, WML_CELL_SIZE, kCellFormatSize);
+    WmlPutWord(cell, WML_CELL_WIDTH, t->colWidth[c]);
     WmlPutWord(cell, 24, 13);
     WmlPutWord(cell, 28, 255);
     WmlPutWord(cell, 32, (p->cellFlags[c] & kCellByTd) ? p->cellColor[c] : p->tableBackColor);

@@ -27,10 +27,23 @@ constexpr uint16_t kReturn = 0x0D;
 // The token of a text character: no tag, as WmlNextToken makes it.
 constexpr WmlToken kTextToken = {0, kTokChar, kNoIndex, 0, 0};
 
-// Sends a character that the white-space rules let through.  A character
-// read under a single shift returns the decoder to the document set.
+// A character past U+FFFF, which reads as U+FFFD, goes out whole: its two
+// UTF-16 units one right after the other.
+[[gnu::noinline]] uint16_t EmitWide(uint32_t cp, WmlProc *p) {
+  soEmitChar(p, WmlHighSurrogate(cp));
+  soEmitChar(p, WmlLowSurrogate(cp));
+  return WmlLowSurrogate(cp);
+}
+
+// Sends a character that the white-space rules let through: the character
+// the decoder returned last.  A character read under a single shift returns
+// the decoder to the document set.
 [[gnu::always_inline]] inline void Emit(uint16_t code, WmlProc *p) {
-  soEmitChar(p, code);
+  if (code == kWmlReplacementChar && WmlWideChar(p, code) != 0) {
+    code = EmitWide(WmlWideChar(p, code), p);
+  } else {
+    soEmitChar(p, code);
+  }
   p->lastChar = code;
   if (p->lexFlags & kLexReturnAfterChar) {
     p->curCharSet = p->docCharSet;
@@ -52,7 +65,7 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
   if ((s & kStateWml) && (s & kStateHead) && !(s & kStateCard)) return;
   if (s & (kStatePre | kStatePreRaw)) {
     if (code == kTab) {
-      soEmitSpecialChar(p, 1);
+      soEmitSpecialChar(p, WML_SPECIAL_TAB);
       p->lastChar = kSpace;
     } else if (code == kLineFeed) {
       p->lastChar = 0;
@@ -219,13 +232,11 @@ void OnEntity(uint16_t code, const char *text, WmlProc *p) {
 // The text holds what followed "&#".  A reference of value 0 goes out as
 // written.
 void OnNumRef(const char *text, WmlProc *p) {
-  const uint16_t value = WmlNumRefValue(text);
-  if (value != 0) {
-    WmlEmitCharInSet(value, p);
-    p->lastChar = value;
-  } else {
+  const uint32_t value = WmlNumRefCodePoint(text);
+  if (value != 0)
+    p->lastChar = WmlEmitCodePointInSet(value, p);
+  else
     WmlEmitString(text, p);
-  }
 }
 
 // After a cell entry is removed from the stack, the in-cell bit follows the

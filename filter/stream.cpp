@@ -20,17 +20,17 @@ struct FormatSetting {
 // Format 1159 starts in single-byte ISO-2022-JP (0x401B): its markup is
 // ASCII, and ESC $ B ... ESC ( B switch into JIS X 0208 and back.
 constexpr FormatSetting kFormats[] = {
-    {1151, 0x9000, -1},  // Internet WML
-    {1154, 0x2006, 7},   // Chinese Big5
-    {1155, 0x2007, 9},   // Chinese EUC
-    {1156, 0x2008, 8},   // Chinese GB
-    {1157, 0x800A, 11},  // Cyrillic (Ansi 1251)
-    {1158, 0x800B, 12},  // Cyrillic (KOI8-R)
-    {1159, 0x401B, 6},   // Japanese JIS
-    {1160, 0x2005, 5},   // Japanese ShiftJIS
-    {1161, 0x2004, 4},   // Japanese EUC
-    {1162, 0x2009, 10},  // Korean Hangul
-    {1163, 0x8001, 3},   // Central European
+    {WML_FORMAT_INTERNET, 0x9000, -1},  // Internet WML
+    {WML_FORMAT_BIG5, 0x2006, 7},   // Chinese Big5
+    {WML_FORMAT_CHINESE_EUC, 0x2007, 9},   // Chinese EUC
+    {WML_FORMAT_GB, 0x2008, 8},   // Chinese GB
+    {WML_FORMAT_CP1251, 0x800A, 11},  // Cyrillic (Ansi 1251)
+    {WML_FORMAT_KOI8R, 0x800B, 12},  // Cyrillic (KOI8-R)
+    {WML_FORMAT_JIS, 0x401B, 6},   // Japanese JIS
+    {WML_FORMAT_SHIFT_JIS, 0x2005, 5},   // Japanese ShiftJIS
+    {WML_FORMAT_EUC_JP, 0x2004, 4},   // Japanese EUC
+    {WML_FORMAT_KOREAN, 0x2009, 10},  // Korean Hangul
+    {WML_FORMAT_CENTRAL_EUROPEAN, 0x8001, 3},   // Central European
 };
 
 const FormatSetting *FindFormat(uint16_t id) {
@@ -109,7 +109,7 @@ int32_t WmlStreamSection(WmlInput *in, WmlProc *p) {
   // their set's font first and select font 0.  An unknown format declares no
   // set font and keeps the default record's font byte.
   const FormatSetting *f = FindFormat(p->fileId);
-  if (p->fileId == 1151) {
+  if (p->fileId == WML_FORMAT_INTERNET) {
     p->defaultCharAttr.font = 1;
   } else if (f != nullptr) {
     p->defaultCharAttr.font = 0;

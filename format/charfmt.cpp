@@ -26,17 +26,17 @@ struct StyleBit {
   uint32_t style;
 };
 constexpr StyleBit kStyles[] = {
-    {kBold, 2},
-    {kItalic, 3},
-    {kUnderline, 4},
+    {kBold, WML_STYLE_BOLD},
+    {kItalic, WML_STYLE_ITALIC},
+    {kUnderline, WML_STYLE_UNDERLINE},
 };
 
 constexpr uint8_t kFlowMask = 0x60;
 constexpr uint8_t kFlowPre = 0x40;
-constexpr uint32_t kPropStyle = 8;
-constexpr uint32_t kPropAlign = 12;
-constexpr uint32_t kPropParaEnd = 20;
-constexpr uint32_t kPropFlow = 88;
+constexpr uint32_t kPropStyle = WML_PROP_STYLE;
+constexpr uint32_t kPropAlign = WML_PROP_ALIGN;
+constexpr uint32_t kPropParaEnd = WML_PROP_PARA_END;
+constexpr uint32_t kPropFlow = WML_PROP_FLOW;
 
 // Copies record index out of charAttrArray.  The copy outlives any later
 // growth or unlock of the array.
@@ -49,7 +49,7 @@ bool FetchAttr(uint16_t index, WmlCharAttr *out, WmlProc *p) {
 }
 
 void SendFlow(const WmlCharAttr &n, WmlProc *p) {
-  soSetProperty(p, kPropFlow, (n.layout & kFlowPre) != 0 ? 1170u : 540u, 0, 0);
+  soSetProperty(p, kPropFlow, (n.layout & kFlowPre) != 0 ? WML_FLOW_PRE : WML_FLOW_NORMAL, 0, 0);
 }
 
 // Fonts 0..3 are the section's own font table (a format other than 1151
@@ -58,7 +58,7 @@ void SendFlow(const WmlCharAttr &n, WmlProc *p) {
 // stored name selects nothing.
 void SelectFont(uint8_t font, WmlProc *p) {
   if (font <= 3) {
-    soSelectFont(p, p->fileId == 1151 ? font : 0u);
+    soSelectFont(p, p->fileId == WML_FORMAT_INTERNET ? font : 0u);
     return;
   }
   const void *stored = WmlArrayGet(static_cast<uint16_t>(font - 1), &p->fontArray, &p->status);
@@ -150,10 +150,10 @@ int32_t WmlParaBreak(WmlProc *p) {
 // sends nothing.  curAlign is the caller's.
 void WmlSetAlignment(uint16_t align, WmlProc *p) {
   uint32_t value;
-  if ((align & kAlignLeft) != 0) value = 1;
-  else if ((align & kAlignRight) != 0) value = 2;
-  else if ((align & kAlignCenter) != 0) value = 3;
-  else if ((align & kAlignJustify) != 0) value = 4;
+  if ((align & kAlignLeft) != 0) value = WML_ALIGN_LEFT;
+  else if ((align & kAlignRight) != 0) value = WML_ALIGN_RIGHT;
+  else if ((align & kAlignCenter) != 0) value = WML_ALIGN_CENTER;
+  else if ((align & kAlignJustify) != 0) value = WML_ALIGN_JUSTIFY;
   else return;
   soSetProperty(p, kPropAlign, value, 0, 0);
   soSetProperty(p, kPropParaEnd, 0, 0, 2);
@@ -172,12 +172,20 @@ void WmlEmitString(const char *text, WmlProc *p) {
 // Sends a value kept whole as text: a line feed read from the document
 // becomes a paragraph break whose answer is not taken as a stop request,
 // every other character read from the document goes out as its code, and a
-// reference's code point goes out as a reference in text does.
+// reference's code point goes out as a reference in text does.  A
+// character past U+FFFF goes out as its two UTF-16 units.
 void WmlEmitValue(const WmlValueChar *text, WmlProc *p) {
   for (; text->code != 0; ++text) {
-    if (text->kind == kValueRef) WmlEmitCharInSet(text->code, p);
-    else if (text->code == '\n') soEmitBreak(p, WML_BREAK_PARA);
-    else soEmitChar(p, text->code);
+    if (text->kind == kValueRef) {
+      WmlEmitCodePointInSet(text->code, p);
+    } else if (text->code == '\n') {
+      soEmitBreak(p, WML_BREAK_PARA);
+    } else if (text->code > 0xFFFF) {
+      soEmitChar(p, WmlHighSurrogate(text->code));
+      soEmitChar(p, WmlLowSurrogate(text->code));
+    } else {
+      soEmitChar(p, text->code);
+    }
   }
   p->lastChar = 0;
 }
@@ -187,8 +195,10 @@ void WmlEmitValue(const WmlValueChar *text, WmlProc *p) {
 // had.  Each unit is a character's code as the host takes it in the
 // document's set; a reference's code point is such a code only in the
 // Unicode sets, and elsewhere keeps its low byte, where a zero low byte ends
-// the string.  At most 1023 characters are taken, so the copy and its
-// terminating unit always fit the 2048-byte block.
+// the string.  A character past U+FFFF is its two UTF-16 units.  At most
+// 1023 units are taken (a character whose two units do not both fit is left
+// out with the rest), so the copy and its terminating unit always fit the
+// 2048-byte block.
 int32_t WmlAddString(const WmlValueChar *text, WmlProc *p) {
   constexpr uint32_t kBlockSize = 2048;
   constexpr uint32_t kMaxUnits = kBlockSize / 2 - 1;
@@ -197,12 +207,16 @@ int32_t WmlAddString(const WmlValueChar *text, WmlProc *p) {
   if (units == nullptr) return -1;
   const bool unicodeDoc = (p->docCharSet & 0x7FFF) == kCsUnicode;
   uint32_t n = 0;
-  for (; n < kMaxUnits && text[n].code != 0; ++n) {
-    const uint16_t unit = text[n].kind == kValueRef && !unicodeDoc
-                              ? static_cast<uint16_t>(text[n].code & 0xFF)
-                              : text[n].code;
-    if (unit == 0) break;
-    units[n] = unit;
+  for (const WmlValueChar *c = text; n < kMaxUnits && c->code != 0; ++c) {
+    const uint32_t code = c->kind == kValueRef && !unicodeDoc ? c->code & 0xFF : c->code;
+    if (code == 0) break;
+    if (code > 0xFFFF) {
+      if (n + 2 > kMaxUnits) break;
+      units[n++] = WmlHighSurrogate(code);
+      units[n++] = WmlLowSurrogate(code);
+    } else {
+      units[n++] = static_cast<uint16_t>(code);
+    }
   }
   units[n] = 0;
   uint32_t id = 0xFFFFFFFFu;

@@ -18,9 +18,9 @@ void WmlTableEnd(WmlProc *p);
 
 namespace {
 
-constexpr uint32_t kLinkRangeKind = 0x8003000C;
-constexpr uint32_t kPropStyle = 8;
-constexpr uint32_t kStyleUnderline = 4;
+constexpr uint32_t kLinkRangeKind = WML_RANGE_LINK;
+constexpr uint32_t kPropStyle = WML_PROP_STYLE;
+constexpr uint32_t kStyleUnderline = WML_STYLE_UNDERLINE;
 
 }  // namespace
 

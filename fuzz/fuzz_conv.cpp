@@ -2,7 +2,9 @@
 // filter, the document reader and one output kind.
 //
 // Input layout:
-//   byte 0     bits 0-1  output: text, html, json, text at width 7;
+//   byte 0     bits 0-1 and 7  output: a number, modulo one more than the
+//                        kinds of the kind table that render a deck, picks
+//                        one of them in table order, or text at width 7;
 //              bits 2-5  format: 0 detect, 1..11 one of the served ids;
 //   bytes 1..  the deck.
 //
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert.h"
 
@@ -56,10 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               size > 0 ? size - 1 : 0);
   wmlconv::ConvertOptions o;
   o.filter = &api;
-  static constexpr wmlconv::OutputKind kKinds[] = {wmlconv::OutputKind::text, wmlconv::OutputKind::html,
-                                                   wmlconv::OutputKind::json, wmlconv::OutputKind::text};
-  o.to = kKinds[control & 3];
-  if ((control & 3) == 3) o.width = 7;
+  // The kinds that render a single deck, and text at width 7 after them.
+  static const std::vector<const wmlconv::OutputKind *> kKinds = [] {
+    std::vector<const wmlconv::OutputKind *> kinds;
+    for (const wmlconv::OutputKind &k : wmlconv::OutputKinds())
+      if (k.make != nullptr) kinds.push_back(&k);
+    return kinds;
+  }();
+  const size_t pick = ((control & 3u) | ((control >> 5) & 4u)) % (kKinds.size() + 1);
+  o.to = pick < kKinds.size() ? kKinds[pick] : &wmlconv::Kind("text");
+  if (pick == kKinds.size()) o.width = 7;
   const unsigned f = (control >> 2) & 0x0F;
   if (f >= 1 && f <= 11) o.format = kFormats[f - 1];
   std::ostringstream out;
@@ -69,9 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Fail("status", std::to_string(status) + " " + report.error);
   const std::string text = out.str();
   if (!CleanUtf8(text)) Fail("output is not clean UTF-8", text.substr(0, 200));
-  if (o.to == wmlconv::OutputKind::html && text.find("<script") != std::string::npos)
+  const std::string_view kind = o.to->name;
+  if (kind == "html" && text.find("<script") != std::string::npos)
     Fail("a script element", text.substr(0, 200));
-  if (o.to == wmlconv::OutputKind::json && status == wmlconv::kExitOk && !nlohmann::json::accept(text))
+  if (kind == "json" && status == wmlconv::kExitOk && !nlohmann::json::accept(text))
     Fail("JSON does not parse", text.substr(0, 200));
   return 0;
 }

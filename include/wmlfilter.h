@@ -62,6 +62,80 @@ typedef void (*WmlRoutine)(void);
 #define WML_BREAK_ROW 19u
 #define WML_BREAK_CELL 20u
 
+/* Output routine ids (VwSetSoRtn), one per routine of wmlroutines.def:
+ * WML_ID_SOEmitChar, WML_ID_SOEmitBreak, ... */
+enum WmlRoutineId {
+#define WML_ROUTINE(id, name, shape, size) WML_ID_##name = id,
+#include "wmlroutines.def"
+#undef WML_ROUTINE
+  WML_ID_NONE = 0
+};
+
+/* Kinds of SOEmitSpecialChar. */
+#define WML_SPECIAL_TAB 1u
+#define WML_SPECIAL_CARD_SEPARATOR 4u
+
+/* Kinds of SOTaggedRangeBegin/End.  A card's range number is the input
+ * position just after its start tag (WML_POSITION_NONE at the end of the
+ * input); a link's is its number in the document, from 1. */
+#define WML_RANGE_CARD 0xA0010004u
+#define WML_RANGE_LINK 0x8003000Cu
+#define WML_POSITION_NONE 0xFFFFFFFFu
+
+/* SOSetProperty(kind, value, flag, extra). */
+#define WML_PROP_STYLE 8u     /* value: a WML_STYLE_*; flag 1 on, 0 off */
+#define WML_PROP_ALIGN 12u    /* value: a WML_ALIGN_* */
+#define WML_PROP_PARA_END 20u /* extra 2 */
+#define WML_PROP_FLOW 88u     /* value: a WML_FLOW_* */
+#define WML_STYLE_BOLD 2u
+#define WML_STYLE_ITALIC 3u
+#define WML_STYLE_UNDERLINE 4u
+#define WML_ALIGN_LEFT 1u
+#define WML_ALIGN_RIGHT 2u
+#define WML_ALIGN_CENTER 3u
+#define WML_ALIGN_JUSTIFY 4u
+#define WML_FLOW_NORMAL 540u
+#define WML_FLOW_PRE 1170u
+
+/* SOSetCharHeight: half-points of the normal text size. */
+#define WML_HEIGHT_NORMAL 24u
+
+/* SOSetCharSet: under this host code, character codes are Unicode code
+ * points (16 bits); under any other, bytes of the set it names. */
+#define WML_HOST_UNICODE 0x14B00000u
+
+/* SOAddString's flags word, and SOLinkDefItem's kind of item (a URL). */
+#define WML_STRING_FLAGS 0x30100u
+#define WML_LINKDEF_URL 128u
+
+/* Byte offsets of the 32-bit little-endian words a host reads in the
+ * routines' records (sizes in wmlroutines.def). */
+#define WML_LINK_FLAGS 0u       /* SOTaggedRangeBegin of a link: 1 with a title, and WML_LINK_DO */
+#define WML_LINK_REFERENCE 4u   /*   the reference word of its URL, 0 without */
+#define WML_LINK_TITLE 8u       /*   the title's string id */
+#define WML_GRAPHIC_SIZE 0u     /* SOEmitGraphic: the record's size */
+#define WML_GRAPHIC_HAS_ALT 4u  /*   4 with alternative text */
+#define WML_GRAPHIC_HEIGHT 20u  /*   twips, or a negated percentage */
+#define WML_GRAPHIC_WIDTH 24u
+#define WML_GRAPHIC_UNSIZED 140u   /* 0 when both sides are given, else 4 */
+#define WML_GRAPHIC_REFERENCE 160u /* the reference word of its source URL */
+#define WML_GRAPHIC_ALT 168u       /* the alternative text's string id */
+#define WML_CELL_SIZE 0u           /* SOSetCellFormat: the record's size */
+#define WML_CELL_WIDTH 16u         /*   the column's width in twips */
+
+/* Format ids (VwStreamOpen), one per variant the filter reads. */
+#define WML_FORMAT_INTERNET 1151u
+#define WML_FORMAT_BIG5 1154u
+#define WML_FORMAT_CHINESE_EUC 1155u
+#define WML_FORMAT_GB 1156u
+#define WML_FORMAT_CP1251 1157u
+#define WML_FORMAT_KOI8R 1158u
+#define WML_FORMAT_JIS 1159u
+#define WML_FORMAT_SHIFT_JIS 1160u
+#define WML_FORMAT_EUC_JP 1161u
+#define WML_FORMAT_KOREAN 1162u
+#define WML_FORMAT_CENTRAL_EUROPEAN 1163u
+
 /* Exported entry points. */
 WML_API void VwGetRtns(void **table, uint16_t n);
 WML_API uint16_t VwGetInfo(void *out, uint16_t id);

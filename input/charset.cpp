@@ -94,3 +94,17 @@ void WmlEmitCharInSet(uint16_t code, WmlProc *p) {
   soEmitChar(p, code);
   soSetCharSet(p, h);
 }
+
+uint16_t WmlEmitCodePointInSet(uint32_t cp, WmlProc *p) {
+  if (cp > 0x10FFFF) cp = kWmlReplacementChar;
+  if (cp <= 0xFFFF) {
+    WmlEmitCharInSet(static_cast<uint16_t>(cp), p);
+    return static_cast<uint16_t>(cp);
+  }
+  const uint32_t h = WmlAnnounceCode(p->curCharSet);
+  if (h != kHostNoCharSet) soSetCharSet(p, kHostNoCharSet);
+  soEmitChar(p, WmlHighSurrogate(cp));
+  soEmitChar(p, WmlLowSurrogate(cp));
+  if (h != kHostNoCharSet) soSetCharSet(p, h);
+  return WmlLowSurrogate(cp);
+}

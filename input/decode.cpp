@@ -111,10 +111,10 @@ int JisToShiftJis(int j1, int j2) {
 }
 
 // Bytes 0x80 and above in the Unicode sets 0x1000 and 0x9000.  A valid
-// shortest-form UTF-8 sequence gives its code point (U+FFFF and the code
-// points beyond the 16-bit range give U+FFFD, so no character reads as the
-// end of input); any other byte keeps its single-byte meaning, and the bytes
-// looked at after it are given back.
+// shortest-form UTF-8 sequence gives its code point (U+FFFF gives U+FFFD, so
+// no character reads as the end of input; a code point past U+FFFF reads as
+// U+FFFD too, its own value kept in wideChar); any other byte keeps its
+// single-byte meaning, and the bytes looked at after it are given back.
 // What a UTF-8 lead byte asks of the bytes after it.
 struct Utf8Lead {
   int more;     // continuation bytes needed, 0 when b leads no sequence
@@ -151,7 +151,13 @@ int DecodeUnicodeSet(WmlProc *p, int b) {
     hi = 0xBF;
   }
   p->lastCharBytes = static_cast<uint16_t>(length);
-  if (cp >= 0xFFFF) cp = 0xFFFD;
+  if (cp > 0xFFFF) {
+    // One character to every reader; its code point stays for the places
+    // that send it whole (WmlWideChar).
+    p->wideChar = cp;
+    return Code16(kWmlReplacementChar);
+  }
+  if (cp == 0xFFFF) cp = kWmlReplacementChar;
   return Code16(cp);
 }
 

@@ -180,6 +180,26 @@ inline int WmlGetChar(WmlProc *p) {
   }
   return WmlGetCharSlow(p, b);
 }
+// U+FFFD, which the decoder returns for U+FFFF and for every character past
+// it (see WmlWideChar).
+constexpr uint16_t kWmlReplacementChar = 0xFFFD;
+
+// The code point of the character WmlGetChar (or a fast path of it)
+// returned last as `code`, when that character is one past U+FFFF: a
+// four-byte UTF-8 sequence in a Unicode set, which every reader takes for
+// one U+FFFD and which is sent and kept whole only where its text reaches
+// the host.  0 for any other character.
+inline uint32_t WmlWideChar(const WmlProc *p, int code) {
+  return static_cast<uint16_t>(code) == kWmlReplacementChar && p->lastCharBytes == 4 ? p->wideChar
+                                                                                     : 0;
+}
+
+// The two UTF-16 units of a code point past U+FFFF.
+inline uint16_t WmlHighSurrogate(uint32_t cp) {
+  return static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
+}
+inline uint16_t WmlLowSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)); }
+
 // Gives back the character WmlGetChar returned last, all of its bytes.
 // Nothing is given back after the end of input.
 void WmlUngetChar(WmlProc *p);
@@ -189,5 +209,9 @@ uint32_t WmlHostCharSet(uint16_t id);
 uint32_t WmlAnnounceCode(uint16_t id);           // 0x14B00000 for bit 0x1000
 void WmlAnnounceCharSet(uint16_t id, WmlProc *p);  // SOSetCharSet(announce code)
 void WmlEmitCharInSet(uint16_t code, WmlProc *p);
+// As WmlEmitCharInSet for any code point: past U+FFFF its two UTF-16 units,
+// one call each within the one switch; past U+10FFFF U+FFFD.  Answers the
+// last unit sent.
+uint16_t WmlEmitCodePointInSet(uint32_t cp, WmlProc *p);
 
 #endif  // WML_INPUT_H

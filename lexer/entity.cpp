@@ -136,7 +136,7 @@ uint16_t WmlReadEntity(char *buf, uint16_t cap, WmlProc *p) {
   return LookUpEntity(name);
 }
 
-uint16_t WmlNumRefValue(const char *text) {
+uint32_t WmlNumRefCodePoint(const char *text) {
   const char *digits = text;
   int base = 0;  // strtol's own: octal after a leading 0, else decimal
   if (text[0] == 'x' || text[0] == 'X') {
@@ -153,5 +153,6 @@ uint16_t WmlNumRefValue(const char *text) {
     ++n;
   }
   buf[n] = '\0';
-  return static_cast<uint16_t>(std::strtol(buf, nullptr, base));
+  // Six digits stay far inside a long in every base.
+  return static_cast<uint32_t>(std::strtol(buf, nullptr, base));
 }

@@ -24,10 +24,12 @@ inline bool WmlIsNumRefChar(int c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == 'x' ||
          c == 'X';
 }
-// The character a numeric reference stands for, from what it collected
-// after "&#": hexadecimal after x or 0x, octal after a leading 0, otherwise
-// decimal; at most six digits count; the low 16 bits.  0 for none.
-uint16_t WmlNumRefValue(const char *text);
+// The value of a numeric reference, from what it collected after "&#":
+// hexadecimal after x or 0x, octal after a leading 0, otherwise decimal; at
+// most six digits count.  0 for none.  The character it stands for is that
+// code point: past U+FFFF it is sent and kept whole (as two UTF-16 units
+// where the host receives text), past U+10FFFF it is U+FFFD.
+uint32_t WmlNumRefCodePoint(const char *text);
 // The value readers; with `codes` (cap + 1 entries) they also keep the
 // value's characters whole (see lexer/words.cpp).
 int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,

@@ -20,7 +20,7 @@
 //
 // Codes: when `codes` is not null (cap + 1 entries), the reader also keeps
 // each stored character whole there, for values that reach the host as
-// text.  The 8-bit word, the result, the cut and the input positions do not
+// text (a character past U+FFFF, one U+FFFD in the word, as its code point).  The 8-bit word, the result, the cut and the input positions do not
 // depend on it.  A named reference in a value is kept as its code point; a
 // numeric one, which stays "#digits;" in the word, is kept as the one
 // character it stands for (the '#', the digits and hex letters and x that a
@@ -63,7 +63,8 @@ void KeepValue(WmlValueChar *c, uint16_t n) {
     for (; j < n && c[j].kind == kValueDoc && WmlIsNumRefChar(c[j].code); ++j)
       if (len < 8) digits[len++] = static_cast<char>(c[j].code);
     digits[len] = '\0';
-    const uint16_t value = len > 0 ? WmlNumRefValue(digits) : 0;
+    uint32_t value = len > 0 ? WmlNumRefCodePoint(digits) : 0;
+    if (value > 0x10FFFF) value = kWmlReplacementChar;
     if (value == 0) {
       c[out++] = {'#', kValueDoc};  // kept as written
       ++i;
@@ -164,11 +165,16 @@ class WordReader {
     n_ = static_cast<uint16_t>(n_ + stored);
   }
 
-  // Stores c when there is room.  Answers whether it was stored.
+  // Stores c, the character read last, when there is room.  Answers whether
+  // it was stored.  A character past U+FFFF is U+FFFD in the word and keeps
+  // its code point in the codes.
   bool Store(int c) {
     if (n_ >= cap_) return false;
     if (n_ == 0) code0_ = c;
-    if (codes_ != nullptr) codes_[n_] = {static_cast<uint16_t>(c), kValueDoc};
+    if (codes_ != nullptr) {
+      const uint32_t wide = WmlWideChar(p_, c);
+      codes_[n_] = {wide != 0 ? wide : static_cast<uint16_t>(c), kValueDoc};
+    }
     word_[n_++] = static_cast<char>(c & 0xFF);
     return true;
   }
@@ -176,7 +182,7 @@ class WordReader {
   // Puts a character over the one stored at `index` (which must be below n).
   void Replace(uint16_t index, int code, uint16_t kind) {
     if (index == 0) code0_ = code;
-    if (codes_ != nullptr) codes_[index] = {static_cast<uint16_t>(code), kind};
+    if (codes_ != nullptr) codes_[index] = {static_cast<uint32_t>(code), kind};
     word_[index] = static_cast<char>(code & 0xFF);
   }
 

@@ -56,11 +56,11 @@ std::vector<SampleDeck> sampleDecks(const std::string &sourceDir) {
   const std::string dir = corpusDir(sourceDir);
   if (dir.empty()) return decks;
   const fs::path corpus(dir);
-  for (const fs::path &p : WmlFiles(corpus / "real")) decks.push_back({p.string(), "real", 1151});
+  for (const fs::path &p : WmlFiles(corpus / "real")) decks.push_back({p.string(), "real", WML_FORMAT_INTERNET});
   const std::map<std::string, uint16_t> formats = Formats(corpus / "transcoded" / "SOURCES.tsv");
   for (const fs::path &p : WmlFiles(corpus / "transcoded")) {
     const auto it = formats.find(p.filename().string());
-    decks.push_back({p.string(), "transcoded", it != formats.end() ? it->second : uint16_t{1151}});
+    decks.push_back({p.string(), "transcoded", it != formats.end() ? it->second : uint16_t{WML_FORMAT_INTERNET}});
   }
   return decks;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "routine_shapes.h"
+#include "run_loop.h"
 #include "wmlhost.h"
 
 namespace wmlhost {
@@ -22,12 +23,6 @@ using shapes::ArgType;
 using shapes::kRoutineCount;
 using shapes::kRoutines;
 using shapes::ShapeHas;
-
-enum : int {
-#define WML_ROUTINE(id, name, shape, size) k##name = id,
-#include "wmlroutines.def"
-#undef WML_ROUTINE
-};
 
 // Where each argument lands in the RoutineCall; out-pointers are kept
 // aside for the answer.
@@ -214,6 +209,7 @@ std::optional<Resume> parseResume(std::string_view text) {
 Session::Session(std::unique_ptr<File> file, RunOptions options, const FilterApi &api)
     : options_(std::move(options)), host_(options_.memory), file_(std::move(file)), api_(api) {
   host_.sessionData = this;
+  breaks_.policy = &options_.stop;
   host_.setBufferKb(options_.bufferKb);
   host_.setNavigation(options_.navigation);
   host_.failAllocAt(options_.failAlloc);
@@ -253,18 +249,9 @@ int32_t Session::onRoutine(RoutineCall &c, uint64_t user1, uint64_t user2) {
   int32_t answer = 0;
   if (ShapeHas(c.shape, 'i')) c.result = ++stringIds_;
   if (ShapeHas(c.shape, 'r')) c.result = 0x5e000000u + ++linkRefs_;
-  if (c.id == kSOEmitChar && options_.keepChars) chars_.push_back(c.ints[0]);
-  if (c.id == kSOEmitBreak) {
-    const uint32_t kind = c.ints[0];
-    if (kind == WML_BREAK_END) endInRead_ = true;
-    if (counting_ && (kind == WML_BREAK_PARA || kind == WML_BREAK_ROW)) {
-      ++breakCount_;
-      if (options_.stop.stopsAt(breakCount_)) {
-        answer = 1;
-        ++stops_;
-        stopInRead_ = true;
-      }
-    }
+  if (c.id == WML_ID_SOEmitChar && options_.keepChars) chars_.push_back(c.ints[0]);
+  if (c.id == WML_ID_SOEmitBreak) {
+    answer = breaks_.answer(c.ints[0]);
     c.result = static_cast<uint32_t>(answer);
   }
   if (options_.sink != nullptr) options_.sink->onCall(c);
@@ -287,14 +274,14 @@ int32_t Session::section() {
   action("> VwStreamSection");
   const int32_t r = api_.streamSection(input_, proc_);
   sectioned_ = true;
-  counting_ = true;
+  breaks_.counting = true;
   return r;
 }
 
 int32_t Session::read() {
   if (!ready()) return -1;
   Host::Scope use(host_);
-  counting_ = true;
+  breaks_.counting = true;
   action("> VwStreamRead");
   return api_.streamRead(input_, proc_);
 }
@@ -342,72 +329,28 @@ void Session::close() {
 }
 
 RunResult Session::runDocument() {
-  RunResult r;
   if (proc_ == nullptr) {
+    RunResult r;
     r.allocProcFailed = true;
     r.problem = "VwAllocProc answered null";
     return r;
   }
   if (input_ == nullptr) {
+    RunResult r;
     r.problem = "VwLocalUp gave no input";
     return r;
   }
-  if (!opened_) open();
-  if (!sectioned_) section();
-  const uint32_t cap = options_.maxReads != 0
-                           ? options_.maxReads
-                           : static_cast<uint32_t>(std::min<uint64_t>(
-                                 file_->size() * 4 + 10000, 0xFFFFFFFFu));
-  // First save at a stop, for a replay: save area, position, break count.
-  std::vector<uint8_t> saved;
-  uint32_t savedPos = 0, savedBreaks = 0;
-  bool replayed = false;
-  uint32_t readsThisPass = 0;
-  for (;;) {
-    if (readsThisPass++ == cap) {
-      r.problem = "the filter did not end the document within " + std::to_string(cap) + " reads";
-      break;
-    }
-    stopInRead_ = false;
-    endInRead_ = false;
-    read();
-    ++r.reads;
-    if (endInRead_) r.sawEnd = true;
-    const bool ended = endInRead_ || !stopInRead_;
-    if (!ended) {
-      if (charsAtFirstStop_ == npos) charsAtFirstStop_ = chars_.size();
-      if (options_.resume == Resume::roundtrip) {
-        std::vector<uint8_t> area(WML_SAVE_SIZE);
-        getData(area.data());
-        const uint32_t pos = tell();
-        setData(area.data());
-        seek(pos);
-      } else if (options_.resume == Resume::replay && saved.empty() && !replayed) {
-        saved.resize(WML_SAVE_SIZE);
-        getData(saved.data());
-        savedPos = tell();
-        savedBreaks = breakCount_;
-      }
-      continue;
-    }
-    if (options_.resume == Resume::replay && !saved.empty() && !replayed) {
-      replayed = true;
-      setData(saved.data());
-      seek(savedPos);
-      breakCount_ = savedBreaks;
-      charsAtRestore_ = chars_.size();
-      readsThisPass = 0;
-      continue;
-    }
-    r.completed = true;
-    break;
-  }
-  close();
-  r.stops = stops_;
+  RunResult r = RunDocument(*this, breaks_, options_.resume, ReadCap(options_.maxReads, file_->size()));
   r.userWordsOk = userWordsOk_;
   if (!userWordsOk_ && r.problem.empty()) r.problem = "user words mismatch";
   return r;
 }
+
+void Session::stopped() {
+  if (charsAtFirstStop_ == npos) charsAtFirstStop_ = chars_.size();
+}
+
+void Session::restored() { charsAtRestore_ = chars_.size(); }
 
 void Session::finish() {
   if (finished_) return;

@@ -235,7 +235,7 @@ std::optional<std::string> readFile(const std::string &path);
 struct SampleDeck {
   std::string path;
   std::string group;  // "real" or "transcoded"
-  uint16_t format = 1151;
+  uint16_t format = WML_FORMAT_INTERNET;
 };
 // The corpus folder, or an empty string when there is none.
 std::string corpusDir(const std::string &sourceDir);
@@ -346,11 +346,32 @@ struct StopPolicy {
 // "all" or "K[,K...]" (K >= 1); nullopt when malformed.
 std::optional<StopPolicy> parseStop(std::string_view text);
 
+// The host's answers to SOEmitBreak, and what the current read has seen:
+// it counts the paragraph and row breaks and says which ones stop the read.
+struct BreakAnswers {
+  const StopPolicy *policy = nullptr;  // null: never stop
+  bool counting = false;               // from the section on
+  uint32_t count = 0;                  // kinds 1 and 19 counted so far
+  uint32_t stops = 0;                  // breaks answered 1
+  bool stopInRead = false;
+  bool endInRead = false;
+
+  int32_t answer(uint32_t kind) {
+    if (kind == WML_BREAK_END) endInRead = true;
+    if (!counting || (kind != WML_BREAK_PARA && kind != WML_BREAK_ROW)) return 0;
+    ++count;
+    if (policy == nullptr || policy->never() || !policy->stopsAt(count)) return 0;
+    ++stops;
+    stopInRead = true;
+    return 1;
+  }
+};
+
 enum class Resume { continueReading, roundtrip, replay };
 std::optional<Resume> parseResume(std::string_view text);
 
 struct RunOptions {
-  uint16_t format = 1151;
+  uint16_t format = WML_FORMAT_INTERNET;
   StopPolicy stop;
   Resume resume = Resume::continueReading;
   std::optional<uint32_t> bufferKb;  // option 112; unset: the option fails
@@ -455,10 +476,16 @@ class Session {
   bool userWordsOk() const { return userWordsOk_; }
   // Breaks of kinds 1 and 19 counted so far (from the section on; the
   // section itself sends no break, so this is the count from the first read).
-  uint32_t breakCount() const { return breakCount_; }
+  uint32_t breakCount() const { return breaks_.count; }
 
   // Called by the recording routines.
   int32_t onRoutine(RoutineCall &c, uint64_t user1, uint64_t user2);
+
+  // For the run loop (run_loop.h).
+  bool opened() const { return opened_; }
+  bool sectioned() const { return sectioned_; }
+  void stopped();   // a read returned at a stop
+  void restored();  // a replay restored the first stop's state
 
  private:
   void action(std::string line);
@@ -473,14 +500,10 @@ class Session {
   bool sectioned_ = false;
   bool closed_ = false;
   bool finished_ = false;
-  bool counting_ = false;
   bool userWordsOk_ = true;
-  bool stopInRead_ = false;
-  bool endInRead_ = false;
-  uint32_t breakCount_ = 0;
+  BreakAnswers breaks_;
   uint32_t stringIds_ = 0;
   uint32_t linkRefs_ = 0;
-  uint32_t stops_ = 0;
   size_t errorsSeen_ = 0;
   size_t charsAtFirstStop_ = npos;
   size_t charsAtRestore_ = npos;

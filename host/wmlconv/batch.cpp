@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "output_file.h"
 
 namespace wmlconv {
 
@@ -85,64 +86,6 @@ std::string Clock(double seconds) {
   return buf;
 }
 
-// An output stream buffer over a file descriptor, which it closes.
-class FdBuf : public std::streambuf {
- public:
-  explicit FdBuf(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
-  ~FdBuf() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdBuf(const FdBuf &) = delete;
-  FdBuf &operator=(const FdBuf &) = delete;
-
-  int fd() const { return fd_; }
-
-  // Writes out what is buffered; false (errno set) when a write failed, now
-  // or before.
-  bool drain() { return Drain() && !failed_; }
-
-  // drain(), then closes.
-  bool close() {
-    bool ok = Drain();
-    if (::close(fd_) != 0) ok = false;
-    fd_ = -1;
-    return ok && !failed_;
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!Drain()) return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return Drain() ? 0 : -1; }
-
- private:
-  bool Drain() {
-    const char *p = pbase();
-    size_t n = static_cast<size_t>(pptr() - pbase());
-    while (n > 0 && !failed_) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        failed_ = true;
-        break;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    setp(buf_, buf_ + sizeof buf_);
-    return !failed_;
-  }
-
-  int fd_;
-  bool failed_ = false;
-  char buf_[1 << 16];
-};
-
 // Stream output waits in memory for the decks before it: at most this many
 // bytes (or 64 decks per job) are held before threads pause to let the
 // oldest unfinished deck catch up.
@@ -163,7 +106,9 @@ DeckList CollectDecks(const std::vector<std::string> &args, const std::string &g
     std::error_code ec;
     const fs::file_status st = fs::status(arg, ec);
     if (ec || !fs::exists(st)) {
-      list.errors.push_back(arg + ": " + (ec ? ec.message() : std::strerror(ENOENT)));
+      // Still a deck of the list: its conversion fails with the reason, so
+      // that it is counted and, in JSON lines, has its line.
+      list.decks.push_back({arg, PlaceOf(arg), 0});
       continue;
     }
     if (fs::is_directory(st)) {
@@ -177,11 +122,19 @@ DeckList CollectDecks(const std::vector<std::string> &args, const std::string &g
   return list;
 }
 
-std::vector<std::string> ReadPathList(std::istream &in) {
+std::vector<std::string> ReadPathList(std::istream &in, char separator, std::string *error) {
   std::vector<std::string> paths;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) paths.push_back(std::move(line));
+  for (std::string name; std::getline(in, name, separator);) {
+    if (separator == '\n') {
+      if (name.find('\0') != std::string::npos) {
+        if (error != nullptr)
+          *error = "the list holds a NUL byte, which no file name holds (names separated by NUL "
+                   "need -0 or --null)";
+        return {};
+      }
+      if (!name.empty() && name.back() == '\r') name.pop_back();
+    }
+    if (!name.empty()) paths.push_back(std::move(name));
   }
   return paths;
 }
@@ -195,13 +148,16 @@ std::string OutputPath(const std::string &outDir, const std::string &relative,
 
 std::string SummaryLine(const BatchResult &r) {
   const double s = std::max(r.seconds, 1e-6);
-  char buf[256];
+  char skipped[64] = "";
+  if (r.skipped > 0)
+    std::snprintf(skipped, sizeof skipped, ", %llu skipped", static_cast<unsigned long long>(r.skipped));
+  char buf[320];
   std::snprintf(buf, sizeof buf,
-                "wmlconv: %llu decks, %llu converted, %llu failed, %.1f MB in %.2f s "
+                "wmlconv: %llu decks, %llu converted, %llu failed%s, %.1f MB in %.2f s "
                 "(%.1f decks/s, %.1f MB/s, %u jobs)",
                 static_cast<unsigned long long>(r.decks),
-                static_cast<unsigned long long>(r.decks - r.failed),
-                static_cast<unsigned long long>(r.failed), Mb(r.bytes), r.seconds,
+                static_cast<unsigned long long>(r.decks - r.failed - r.skipped),
+                static_cast<unsigned long long>(r.failed), skipped, Mb(r.bytes), r.seconds,
                 static_cast<double>(r.decks) / s, Mb(r.bytes) / s, r.jobs);
   return buf;
 }
@@ -229,6 +185,9 @@ namespace {
 
 using Clk = std::chrono::steady_clock;
 
+// What became of a deck.
+enum class Outcome { pending, converted, failed, skipped, lost };
+
 class Runner {
  public:
   Runner(const std::vector<DeckEntry> &decks, const BatchOptions &o, const DeckJob &job,
@@ -236,9 +195,11 @@ class Runner {
       : decks_(decks), o_(o), job_(job), stream_(stream), log_(log),
         jobs_(static_cast<unsigned>(
             std::clamp<size_t>(o.jobs, 1, std::max<size_t>(1, decks.size())))),
-        window_(size_t{64} * jobs_), statuses_(decks.size(), 0), start_(Clk::now()) {
+        window_(size_t{64} * jobs_), statuses_(decks.size(), 0),
+        outcomes_(decks.size(), Outcome::pending), start_(Clk::now()) {
     for (const DeckEntry &d : decks_) totalBytes_ += d.bytes;
     if (!o_.outDir.empty()) FindSharedOutputs();
+    if (stream_ != nullptr) streamBuf_ = dynamic_cast<FdOutBuf *>(stream_->rdbuf());
   }
 
   BatchResult run() {
@@ -261,15 +222,35 @@ class Runner {
 
     BatchResult r;
     r.decks = decks_.size();
-    r.failed = failed_;
     r.bytes = bytesDone_;
     r.jobs = jobs_;
     r.seconds = std::chrono::duration<double>(Clk::now() - start_).count();
-    for (int s : statuses_)
-      if (s != 0) {
-        r.status = s;
-        break;
+    const DeckEntry *firstLost = nullptr;
+    for (size_t i = 0; i < decks_.size(); ++i) {
+      switch (outcomes_[i]) {
+        case Outcome::skipped: ++r.skipped; break;
+        case Outcome::converted: break;
+        case Outcome::lost:
+          ++r.lost;
+          if (firstLost == nullptr) firstLost = &decks_[i];
+          if (o_.verbose)
+            log_ << "wmlconv: " << decks_[i].path
+                 << (stream_ != nullptr && o_.outDir.empty() ? ": its output was not written"
+                                                              : ": not converted")
+                 << " (the batch stopped)\n";
+          [[fallthrough]];
+        default: ++r.failed; break;
       }
+      if (r.status == 0 && statuses_[i] != 0) r.status = statuses_[i];
+    }
+    if (!stopReason_.empty()) {
+      r.stopped = "wmlconv: " + stopReason_ + "; the batch stopped: " + std::to_string(r.lost) +
+                  (stream_ != nullptr && o_.outDir.empty() ? " decks' output not written"
+                                                            : " decks not converted");
+      if (firstLost != nullptr)
+        r.stopped += " (" + std::string(r.lost > 1 ? "the first: " : "") + firstLost->path +
+                     (r.lost > 1 && !o_.verbose ? "; --verbose names each" : "") + ")";
+    }
     return r;
   }
 
@@ -283,6 +264,17 @@ class Runner {
           first.emplace(OutputPath(o_.outDir, decks_[i].relative, o_.extension), i);
       if (!fresh) sharedWith_[i] = it->second;
     }
+  }
+
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(m_);
+    return !stopReason_.empty();
+  }
+
+  // The batch stops: every further output would fail for the same reason.
+  void Stop(const std::string &reason) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (stopReason_.empty()) stopReason_ = reason;
   }
 
   void Work() {
@@ -304,12 +296,16 @@ class Runner {
       std::string error, output;
       std::vector<std::string> notes;
       int status;
-      try {
-        status = o_.outDir.empty() ? ToStream(decks_[i], output, error, notes)
-                                   : ToFile(i, error, notes);
-      } catch (const std::exception &e) {
-        status = o_.writeFailure;
-        error = decks_[i].path + ": " + e.what();
+      if (Stopped()) {
+        status = kLost;
+      } else {
+        try {
+          status = o_.outDir.empty() ? ToStream(decks_[i], output, error, notes)
+                                     : ToFile(i, error, notes);
+        } catch (const std::exception &e) {
+          status = o_.writeFailure;
+          error = decks_[i].path + ": " + e.what();
+        }
       }
       Finish(i, status, error, notes, std::move(output));
     }
@@ -323,13 +319,14 @@ class Runner {
     return status;
   }
 
-  // An output file is always complete and a failed deck leaves none: the
-  // output is written to a file without a name (O_TMPFILE) in the folder of
-  // its place and linked there once the deck converted; an interrupted run
-  // leaves nothing.  The link never replaces a file, not even one that
-  // appeared meanwhile.  With --force, or where the file system has no
-  // unnamed files, it is written to PLACE.part and moved into place (without
-  // --force by a move that does not replace).
+  // Statuses of ToFile beside those of the job.
+  static constexpr int kSkipped = -1;  // the output is there and is kept
+  static constexpr int kLost = -2;     // not converted: the batch stopped
+  static constexpr int kOutputFailed = -3;  // the output could not be written
+
+  // An output file is always complete and a failed deck leaves none (see
+  // OutputFile); without --force an output that exists, or that appears
+  // meanwhile, is never replaced.
   int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
     const DeckEntry &deck = decks_[i];
     const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
@@ -338,74 +335,39 @@ class Runner {
               decks_[it->second].path;
       return o_.writeFailure;
     }
-    const std::string exists = target.string() + ": exists (--force replaces it)";
+    const std::string exists = target.string() + ": exists (--force replaces it, --skip-existing keeps it)";
     struct stat st;
     if (!o_.force && ::lstat(target.c_str(), &st) == 0) {
+      if (o_.skipExisting) return kSkipped;
       error = exists;
       return o_.writeFailure;
     }
     const fs::path folder = target.parent_path();
-    if (!EnsureFolder(folder, error)) return o_.writeFailure;
+    if (!EnsureFolder(folder, error)) return kOutputFailed;
 
-    fs::path part;  // empty: an unnamed file
-    int fd = -1;
-    if (!o_.force) fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      part = target;
-      part += ".part";
-      fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        error = part.string() + ": " + std::strerror(errno);
-        return o_.writeFailure;
-      }
-    }
-    FdBuf buf(fd);
-    std::ostream file(&buf);
-    int status = job_(deck, file, error, notes);
-    file.flush();
-    if (status == 0 && !buf.drain()) {
-      error = (part.empty() ? target : part).string() + ": " + std::strerror(errno);
-      status = o_.writeFailure;
-    }
-    if (status == 0 && part.empty()) {
-      // linkat(2) through /proc names the unnamed file without privileges.
-      const std::string self = "/proc/self/fd/" + std::to_string(buf.fd());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        error = errno == EEXIST ? exists : target.string() + ": " + std::strerror(errno);
-        status = o_.writeFailure;
-      } else if (!buf.close()) {
-        error = target.string() + ": " + std::strerror(errno);
-        ::unlink(target.c_str());
-        status = o_.writeFailure;
-      }
-      return status;
-    }
-    if (status == 0 && !buf.close()) {
-      error = part.string() + ": " + std::strerror(errno);
-      status = o_.writeFailure;
-    }
-    if (status == 0 && !MoveInto(part, target, o_.force)) {
-      error = errno == EEXIST ? exists : target.string() + ": " + std::strerror(errno);
-      status = o_.writeFailure;
-    }
-    if (status != 0 && !part.empty()) ::unlink(part.c_str());
-    return status;
+    OutputFile file;
+    int e = file.open(target.string(), o_.force ? OutputFile::Existing::replace
+                                                : OutputFile::Existing::keep);
+    if (e != 0) return OutputFailed(target, e, exists, error);
+    int status = job_(deck, file.stream(), error, notes);
+    if (file.writeError() != 0) return OutputFailed(target, file.writeError(), exists, error);
+    if (status != 0) return status;
+    e = file.commit();
+    if (e != 0) return OutputFailed(target, e, exists, error);
+    return 0;
   }
 
-  // rename(2), or without `replace` one that fails (EEXIST) when `to`
-  // exists: renameat2's RENAME_NOREPLACE, or where the file system lacks it,
-  // link(2) and unlink(2).
-  static bool MoveInto(const fs::path &from, const fs::path &to, bool replace) {
-    if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-      return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
+  int OutputFailed(const fs::path &target, int e, const std::string &exists, std::string &error) {
+    error = e == EEXIST ? exists : target.string() + ": " + std::strerror(e);
+    if (FailsEveryOutput(e) || ((e == EACCES || e == EPERM) && !OutputRootWritable()))
+      Stop(o_.outDir + ": " + std::strerror(e));
+    return kOutputFailed;
   }
 
-  // Creates an output folder once per run.
+  bool OutputRootWritable() const { return ::access(o_.outDir.c_str(), W_OK | X_OK) == 0; }
+
+  // Creates an output folder once per run, and removes the temporaries an
+  // earlier run that was killed left there.
   bool EnsureFolder(const fs::path &dir, std::string &error) {
     {
       std::lock_guard<std::mutex> lock(m_);
@@ -415,24 +377,62 @@ class Runner {
     fs::create_directories(dir, ec);
     if (ec) {
       error = dir.string() + ": " + ec.message();
+      const int e = ec.value();
+      if (FailsEveryOutput(e) || ((e == EACCES || e == EPERM) && !OutputRootWritable()))
+        Stop(o_.outDir + ": " + ec.message());
       return false;
     }
+    RemoveStaleTemporaries(dir.string());
     std::lock_guard<std::mutex> lock(m_);
     folders_.insert(dir.string());
     return true;
   }
 
+  // Writes one deck's output to the stream as a whole, or not at all where
+  // the stream can be cut back; "" or why the stream failed.  Called with m_
+  // held.
+  std::string WriteRecord(const std::string &bytes) {
+    if (streamBuf_ != nullptr) {
+      if (streamBuf_->beginRecord()) {
+        stream_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        stream_->flush();
+        if (streamBuf_->drain() && *stream_) return "";
+      }
+      streamBuf_->dropPartialRecord();
+      return o_.streamName + ": " +
+             std::strerror(streamBuf_->error() != 0 ? streamBuf_->error() : EIO);
+    }
+    *stream_ << bytes;
+    return *stream_ ? "" : o_.streamName + ": " + std::strerror(EIO);
+  }
+
+ private:
   void Finish(size_t i, int status, const std::string &error,
               const std::vector<std::string> &notes, std::string output) {
     std::lock_guard<std::mutex> lock(m_);
     ++done_;
     bytesDone_ += decks_[i].bytes;
+    Outcome outcome = Outcome::converted;
+    if (status == kSkipped) {
+      outcome = Outcome::skipped;
+      status = 0;
+    } else if (status == kLost || (status == kOutputFailed && !stopReason_.empty())) {
+      // An output failure that stopped the batch is told once, for all.
+      outcome = Outcome::lost;
+      status = o_.writeFailure;
+    } else if (status == kOutputFailed) {
+      outcome = Outcome::failed;
+      status = o_.writeFailure;
+    } else if (status != 0) {
+      outcome = Outcome::failed;
+    }
     statuses_[i] = status;
-    if (status != 0) ++failed_;
-    if (status != 0 || !notes.empty()) {
+    outcomes_[i] = outcome;
+    if (outcome == Outcome::failed || outcome == Outcome::lost) ++failed_;
+    if (outcome == Outcome::failed || (!notes.empty() && outcome != Outcome::lost)) {
       if (shown_) log_ << kEraseLine;
       for (const std::string &note : notes) log_ << "wmlconv: " << note << "\n";
-      if (status != 0)
+      if (outcome == Outcome::failed)
         log_ << "wmlconv: "
              << (error.empty() ? decks_[i].path + ": failed (status " + std::to_string(status) + ")"
                                : error)
@@ -446,8 +446,14 @@ class Runner {
       const size_t before = written_;
       for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
            it = pending_.erase(it), ++written_) {
-        *stream_ << it->second;
         pendingBytes_ -= it->second.size();
+        if (outcomes_[written_] == Outcome::lost) continue;
+        if (stopReason_.empty()) stopReason_ = WriteRecord(it->second);
+        if (stopReason_.empty()) continue;
+        // Its line is lost: a deck that converted has failed after all.
+        if (outcomes_[written_] == Outcome::converted) ++failed_;
+        outcomes_[written_] = Outcome::lost;
+        statuses_[written_] = o_.writeFailure;
       }
       if (written_ != before) cv_.notify_all();
     }
@@ -474,10 +480,12 @@ class Runner {
   const BatchOptions &o_;
   const DeckJob &job_;
   std::ostream *stream_;
+  FdOutBuf *streamBuf_ = nullptr;
   std::ostream &log_;
   const unsigned jobs_;
   const size_t window_;
   std::vector<int> statuses_;
+  std::vector<Outcome> outcomes_;
   std::map<size_t, size_t> sharedWith_;
   const Clk::time_point start_;
   uint64_t totalBytes_ = 0;
@@ -492,6 +500,7 @@ class Runner {
   uint64_t done_ = 0;
   uint64_t failed_ = 0;
   uint64_t bytesDone_ = 0;
+  std::string stopReason_;
   bool finished_ = false;
   bool shown_ = false;
 };

@@ -51,9 +51,13 @@ struct DeckList {
 // line; a folder with no match is not.
 DeckList CollectDecks(const std::vector<std::string> &args, const std::string &glob);
 
-// A list of paths, one a line (--files-from); blank lines are skipped and a
-// trailing carriage return is dropped.
-std::vector<std::string> ReadPathList(std::istream &in);
+// A list of paths (--files-from): one a line, blank lines skipped and a
+// trailing carriage return dropped; or, with `separator` '\0', separated by
+// NUL bytes (as find -print0 writes them), taken as they are.  A line list
+// that holds a NUL byte is refused (a NUL ends every name the system takes,
+// so the list was meant for -0): the result is empty and *error says why.
+std::vector<std::string> ReadPathList(std::istream &in, char separator = '\n',
+                                      std::string *error = nullptr);
 
 // outDir/relative with the last extension of `relative` (if any) replaced
 // by `extension` ("a/b.wml" -> "out/a/b.txt").
@@ -71,13 +75,20 @@ struct BatchOptions {
   std::string outDir;     // non-empty: one file per deck, at OutputPath(outDir, ...)
   std::string extension;  // of those files, with its dot
   bool force = false;     // replace output files that exist; otherwise such a deck fails
+  bool skipExisting = false;  // a deck whose output file exists is skipped, not failed
+  bool verbose = false;   // name each deck the batch did not reach after it stopped
+  std::string streamName = "standard output";  // names the stream in messages
   bool progress = false;  // a live progress line on the log, a few times a second
   int writeFailure = 3;   // the status of a deck whose output cannot be written
 };
 
 struct BatchResult {
-  uint64_t decks = 0;   // decks attempted
-  uint64_t failed = 0;  // of which failed
+  uint64_t decks = 0;    // decks listed: converted + failed + skipped
+  uint64_t failed = 0;   // of which failed (lost included)
+  uint64_t skipped = 0;  // of which skipped, their output being there already
+  uint64_t lost = 0;     // of the failed, those not converted or not written because an
+                         // output failed in a way every output would (see `stopped`)
+  std::string stopped;   // "" or the one line that says why the batch stopped
   uint64_t bytes = 0;   // bytes of the decks attempted
   double seconds = 0;   // wall time
   unsigned jobs = 1;
@@ -85,16 +96,22 @@ struct BatchResult {
 };
 
 // Converts every deck of the list.  With an output folder each deck's output
-// is written to a temporary file beside its place and renamed there when
-// the deck converted (a failed deck leaves no file); without one, each
-// deck's output goes to `stream` (required then), whole, in list order.
+// is written by an OutputFile (output_file.h) and put in place when the deck
+// converted (a failed deck leaves no file); without one, each deck's output
+// goes to `stream` (required then), whole, in list order; over an FdOutBuf a
+// deck's output that could not be written whole is cut off again.
 // Each failure is reported on `log` as one line "wmlconv: REASON" when it
 // happens (after the deck's notes, each as "wmlconv: NOTE"); the other
-// decks go on.
+// decks go on.  An output that fails for a reason every output would meet
+// (no space, a read-only file system, a quota, no permission on the output
+// folder itself; for `stream`, any write error) stops the batch instead:
+// the decks not converted or not written are counted as lost and failed,
+// and one line, r.stopped, names the output and the reason.
 BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
                      const DeckJob &job, std::ostream *stream, std::ostream &log);
 
 // "wmlconv: 273 decks, 271 converted, 2 failed, 3.4 MB in 1.2 s (227.5 decks/s, 2.8 MB/s, 8 jobs)"
+// (", N skipped" after the failed ones when there were any).
 std::string SummaryLine(const BatchResult &r);
 
 // The live line: "  120/273 decks  1.5/3.4 MB  2.8 MB/s  1 failed  ETA 0:01"

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "batch.h"
 #include "jsonl.h"
+#include "output_file.h"
 
 namespace wmlconv {
 
@@ -28,16 +32,6 @@ unsigned DefaultJobs() {
   if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
     return static_cast<unsigned>(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-const char *Extension(OutputKind k) {
-  switch (k) {
-    case OutputKind::text: return ".txt";
-    case OutputKind::html: return ".html";
-    case OutputKind::json: return ".json";
-    case OutputKind::trace: return ".trace";
-  }
-  return ".out";
 }
 
 bool IsFolder(const std::string &path) {
@@ -69,10 +63,25 @@ void AddBatchOptions(CLI::App &app, BatchSettings &b) {
       ->type_name("N")
       ->check(CLI::Range(1u, 4096u))
       ->group(kMany);
-  app.add_flag("--force", b.force, "Replace output files that exist in an output folder (otherwise\nsuch decks fail)")
+  app.add_flag("-0,--null", b.nullSeparated,
+               "The names of --files-from end with a NUL byte (as find -print0\n"
+               "writes them), not with a line end")
+      ->group(kMany);
+  CLI::Option *force =
+      app.add_flag("--force", b.force,
+                   "Replace output files that exist in an output folder (otherwise\nsuch decks fail)")
+          ->group(kMany);
+  app.add_flag("--skip-existing", b.skipExisting,
+               "Keep output files that exist and count their decks as skipped\n"
+               "(to finish an interrupted run)")
+      ->excludes(force)
       ->group(kMany);
   app.add_flag("-q,--quiet", b.quiet,
                "Only failures on standard error: no progress, summary or warnings")
+      ->group(kMany);
+  app.add_flag("--verbose", b.verbose,
+               "Each deck's warnings, rather than their sums after the summary;\n"
+               "and each deck an output failure left unconverted")
       ->group(kMany);
 }
 
@@ -88,8 +97,14 @@ std::string BatchHelp() {
          "  line follows, and a progress line is shown while stderr is a terminal.\n"
          "  --to jsonl writes one JSON object per deck per line: path, variant,\n"
          "  document (the model of --to json, or null) and errors.\n"
-         "  Exit status of a batch: 0 when every deck converted, else that of the\n"
-         "  first deck (in list order) that failed.\n";
+         "  Every deck named or listed is counted as converted, failed or skipped\n"
+         "  (--skip-existing), and a failed one is named with the reason; in JSON\n"
+         "  lines it has its line. An output that fails for a reason every output\n"
+         "  would meet (no space, a read-only file system) stops the batch with one\n"
+         "  message. Warnings are summed after the summary (--verbose: each).\n"
+         "  Exit status of a batch: 0 when every deck converted or was skipped, 3\n"
+         "  when an output failure stopped it, else that of the first deck (in list\n"
+         "  order) that failed.\n";
 }
 
 bool WantsBatch(const CliSettings &s, const BatchSettings &b) {
@@ -101,24 +116,75 @@ bool WantsBatch(const CliSettings &s, const BatchSettings &b) {
                      [](const std::string &p) { return p != "-" && IsFolder(p); });
 }
 
+namespace {
+
+// The warnings of a batch's decks, summed by kind (for the line after the
+// summary).  Jobs add to it from several threads.
+class WarningSums {
+ public:
+  void add(const ConvertReport &r) {
+    std::lock_guard<std::mutex> lock(m_);
+    std::set<WarningKind> seen;
+    for (const WarningCount &c : r.counts) {
+      Sum &sum = sums_[c.kind];
+      sum.count += c.count;
+      if (seen.insert(c.kind).second) ++sum.decks;
+    }
+  }
+  // "wmlconv: warnings (--verbose shows each): 340 characters written as
+  // U+FFFD in 12 decks; ..."; "" when there were none.
+  std::string line() const {
+    std::string out;
+    for (const auto &[kind, sum] : sums_) {
+      out += out.empty() ? "wmlconv: warnings (--verbose shows each deck's): " : "; ";
+      out += std::to_string(sum.count) + " " + WarningSummary(kind);
+      if (kind != WarningKind::changed)
+        out += " in " + std::to_string(sum.decks) + (sum.decks == 1 ? " deck" : " decks");
+    }
+    return out;
+  }
+
+ private:
+  struct Sum {
+    uint64_t count = 0;
+    uint64_t decks = 0;
+  };
+  mutable std::mutex m_;
+  std::map<WarningKind, Sum> sums_;
+};
+
+std::string FolderOfFile(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptions &o,
                 bool jsonl) {
   std::vector<std::string> args = s.inputs;
   if (!b.filesFrom.empty()) {
     std::vector<std::string> listed;
+    std::string why;
+    const char separator = b.nullSeparated ? '\0' : '\n';
     if (b.filesFrom == "-") {
       if (std::find(args.begin(), args.end(), "-") != args.end()) {
         std::cerr << "wmlconv: standard input cannot be both a deck and --files-from\n";
         return kExitUsage;
       }
-      listed = ReadPathList(std::cin);
+      listed = ReadPathList(std::cin, separator, &why);
     } else {
-      std::ifstream list(b.filesFrom);
+      std::ifstream list(b.filesFrom, std::ios::binary);
       if (!list) {
         std::cerr << "wmlconv: " << b.filesFrom << ": " << std::strerror(errno) << "\n";
         return kExitUnreadable;
       }
-      listed = ReadPathList(list);
+      listed = ReadPathList(list, separator, &why);
+    }
+    if (!why.empty()) {
+      std::cerr << "wmlconv: " << (b.filesFrom == "-" ? "standard input" : b.filesFrom) << ": "
+                << why << "\n";
+      return kExitUsage;
     }
     args.insert(args.end(), listed.begin(), listed.end());
   }
@@ -132,28 +198,50 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
   BatchOptions bo;
   bo.jobs = b.jobs != 0 ? b.jobs : DefaultJobs();
   bo.force = b.force;
+  bo.skipExisting = b.skipExisting;
+  bo.verbose = b.verbose;
   bo.progress = !b.quiet && ::isatty(STDERR_FILENO) == 1;
   bo.writeFailure = kExitUnreadable;
 
-  std::ofstream file;
+  WarningSums sums;
+  FdOutBuf stdoutBuf(STDOUT_FILENO, false);
+  std::ostream stdoutStream(&stdoutBuf);
+  OutputFile file;
   std::ostream *stream = nullptr;
   DeckJob job;
+  const bool explain = s.explain, verbose = b.verbose && !b.quiet;
   if (jsonl) {
-    stream = &std::cout;
+    if (b.skipExisting) {
+      std::cerr << "wmlconv: --skip-existing keeps the files of an output folder; JSON lines "
+                   "make one stream\n";
+      return kExitUsage;
+    }
+    stream = &stdoutStream;
     if (!s.output.empty() && s.output != "-") {
+      // Complete or nothing, like every output file: the lines go to a
+      // temporary that replaces s.output once all of them are written.
       if (!b.force && WouldReplace(s.output)) {
         std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
         return kExitUnreadable;
       }
-      file.open(s.output, std::ios::binary | std::ios::trunc);
-      if (!file) {
-        std::cerr << "wmlconv: " << s.output << ": " << std::strerror(errno) << "\n";
+      RemoveStaleTemporaries(FolderOfFile(s.output));
+      if (const int e = file.open(s.output, OutputFile::Existing::replace); e != 0) {
+        std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
         return kExitUnreadable;
       }
-      stream = &file;
+      stream = &file.stream();
+      bo.streamName = s.output;
     }
-    job = [&o](const DeckEntry &deck, std::ostream &out, std::string &error,
-               std::vector<std::string> &) { return WriteJsonLine(o, deck.path, out, error); };
+    job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
+                                        std::string &error, std::vector<std::string> &notes) {
+      ConvertReport report;
+      const int status = WriteJsonLine(o, deck.path, out, error, &report);
+      if (explain && !report.detection.detail.empty())
+        notes.push_back(deck.path + ": " + Explain(report));
+      if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
+      sums.add(report);
+      return status;
+    };
   } else {
     if (s.output.empty() || s.output == "-") {
       std::cerr << "wmlconv: several decks or a folder need -o OUTDIR (or --to jsonl)\n"
@@ -169,8 +257,8 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     // output kind's extension ("x.txt") was meant as one file.
     if (!fs::exists(s.output, ec) && s.output.back() != '/') {
       const std::string name = fs::path(s.output).filename().string();
-      for (const char *ext : {".txt", ".html", ".json", ".jsonl", ".trace"}) {
-        const std::string e = ext;
+      for (const OutputKind &kind : OutputKinds()) {
+        const std::string e = kind.extension;
         if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
           std::cerr << "wmlconv: " << s.output << ": several decks need an output folder, and this "
                     << "names a file (write " << s.output << "/ to make it a folder)\n";
@@ -179,14 +267,15 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
       }
     }
     bo.outDir = s.output;
-    bo.extension = Extension(o.to);
-    const bool explain = s.explain, warn = !b.quiet;
-    job = [&o, explain, warn](const DeckEntry &deck, std::ostream &out, std::string &error,
-                              std::vector<std::string> &notes) {
+    bo.extension = o.to->extension;
+    job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
+                                        std::string &error, std::vector<std::string> &notes) {
       ConvertReport report;
       const int status = ConvertDeck(o, deck.path, out, report);
-      if (explain && !report.detection.detail.empty()) notes.push_back(deck.path + ": " + Explain(report.detection));
-      if (warn) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
+      if (explain && !report.detection.detail.empty())
+        notes.push_back(deck.path + ": " + Explain(report));
+      if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
+      sums.add(report);
       error = report.error;
       return status;
     };
@@ -198,18 +287,41 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     std::cerr << "wmlconv: no decks found (--glob " << b.glob << ")\n";
     return kExitUnreadable;
   }
-  const BatchResult r = RunBatch(list.decks, bo, job, stream, std::cerr);
+  BatchResult r = RunBatch(list.decks, bo, job, stream, std::cerr);
   int status = r.status;
-  if (stream != nullptr) {
+  if (stream != nullptr && r.stopped.empty()) {
+    // Written whole, or the run says what was lost.
+    FdOutBuf *buf = stream == &stdoutStream ? &stdoutBuf : file.buffer();
     stream->flush();
-    if (!*stream) {
-      std::cerr << "wmlconv: " << (file.is_open() ? s.output : "standard output")
-                << ": write failed\n";
-      if (status == kExitOk) status = kExitUnreadable;
+    int e = buf != nullptr && !buf->drain() ? buf->error() : 0;
+    if (e == 0 && file.buffer() != nullptr) e = file.commit();
+    if (e != 0) {
+      r.stopped = "wmlconv: " + bo.streamName + ": " + std::strerror(e) +
+                  "; the batch stopped";
     }
   }
-  if (!b.quiet && (list.decks.size() != 1 || list.sawFolder || !b.filesFrom.empty()))
+  if (!r.stopped.empty()) {
+    if (file.buffer() != nullptr) {
+      // An output file is complete or not there: no deck's line was kept.
+      file.discard();
+      const size_t cut = r.stopped.find("; the batch stopped");
+      if (cut != std::string::npos)
+        r.stopped = r.stopped.substr(0, cut) + "; the batch stopped and " + s.output +
+                    " was not written: the lines of all " + std::to_string(r.decks) +
+                    " decks were lost";
+      r.failed = r.decks - r.skipped;
+      r.lost = r.failed;
+    }
+    std::cerr << r.stopped << "\n";
+    status = kExitUnreadable;
+  }
+  if (!b.quiet && (list.decks.size() != 1 || list.sawFolder || !b.filesFrom.empty())) {
     std::cerr << SummaryLine(r) << "\n";
+    if (!b.verbose) {
+      const std::string w = sums.line();
+      if (!w.empty()) std::cerr << w << "\n";
+    }
+  }
   if (status == kExitOk && !list.errors.empty()) status = kExitUnreadable;
   return status;
 }

@@ -7,7 +7,10 @@
 //     --files-from F|-   more decks, one path a line
 //     --glob PATTERN     the decks of a folder (default *.wml)
 //     --jobs N           decks converted at once (default: the cores)
+//     -0, --null         the list's names end with NUL bytes, not line ends
 //     --force            replace output files that exist
+//     --skip-existing    keep output files that exist, counting their decks skipped
+//     --verbose          every deck's warnings, not only their sums
 //     --quiet            no progress line, no summary
 //
 // A single deck without -o, or with -o FILE, converts as the one-deck
@@ -27,8 +30,11 @@ struct BatchSettings {
   unsigned jobs = 0;  // 0: the number of cores
   std::string glob = "*.wml";
   std::string filesFrom;  // "" none, "-" standard input
+  bool nullSeparated = false;  // --files-from names end with NUL (-0, --null)
   bool force = false;
+  bool skipExisting = false;
   bool quiet = false;
+  bool verbose = false;  // each deck's warnings, not only their sums
 };
 
 // True when writing `path` would replace a file's contents (an existing

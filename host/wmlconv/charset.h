@@ -25,9 +25,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wmlfilter.h"
+
 namespace wmlconv {
 
-constexpr uint32_t kHostUnicode = 0x14B00000u;
+constexpr uint32_t kHostUnicode = WML_HOST_UNICODE;
 
 // The character-set converter name (ICU) of a host code, "" for
 // kHostUnicode, nullptr for a code with no known set (its codes below 0x80

@@ -11,6 +11,7 @@
 
 #include "batch_cli.h"
 #include "formats.h"
+#include "output_file.h"
 
 #ifndef WMLCONV_VERSION
 #define WMLCONV_VERSION "unknown"
@@ -62,13 +63,15 @@ void AddOptions(CLI::App &app, CliSettings &s) {
                  "Write to FILE instead of standard output (replaced once the\n"
                  "conversion is complete; a failed one leaves it as it was)")
       ->type_name("FILE");
-  app.add_option("-t,--to", s.to,
-                 "What to write: text (as a text browser shows the deck), html (one\n"
-                 "self-contained page), json (the document model), or trace (every\n"
-                 "call the filter makes, for its tests); jsonl: one JSON line per\n"
-                 "deck (see Many decks)")
+  std::string toHelp = "What to write:";
+  std::vector<std::string> kinds;
+  for (const OutputKind &k : OutputKinds()) {
+    toHelp += std::string("\n  ") + k.name + ": " + k.help;
+    kinds.push_back(k.name);
+  }
+  app.add_option("-t,--to", s.to, toHelp)
       ->type_name("KIND")
-      ->check(CLI::IsMember({"text", "html", "json", "jsonl", "trace"}))
+      ->check(CLI::IsMember(kinds))
       ->capture_default_str();
   s.formatOption = app.add_option("-f,--format", s.format,
                  "The deck's variant: auto (detect it), a name such as shift_jis,\n"
@@ -133,7 +136,8 @@ void AddOptions(CLI::App &app, CliSettings &s) {
 }
 
 bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *error) {
-  o->to = *ParseOutputKind(s.to);
+  o->to = FindOutputKind(s.to);
+  if (o->to == nullptr || o->to->mode == OutputKind::Mode::lines) o->to = &Kind("json");
   // A trace runs at 1151 unless a format, or auto, is named.
   o->traceDetects = s.formatOption != nullptr && s.formatOption->count() > 0;
   o->traceNavigation = s.wmlNavigation;
@@ -146,7 +150,7 @@ bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *er
     o->format = *f;
     // Only a trace hands the filter a format it does not serve (to see it
     // give up); a conversion would be garbled, so it is refused here.
-    if (o->to != OutputKind::trace && FindVariant(*f) == nullptr) {
+    if (o->to->mode != OutputKind::Mode::trace && FindVariant(*f) == nullptr) {
       *error = "the filter does not serve format " + s.format + "; valid: " + ValidFormatWords();
       return false;
     }
@@ -182,87 +186,6 @@ bool IsDirectory(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-// An output file replaced as a whole: written to a temporary file in the
-// same folder, renamed over the target on commit, removed otherwise.  A
-// target that exists and is no regular file (/dev/null, a pipe) is written
-// to directly.
-class ReplacingFile {
- public:
-  ReplacingFile() = default;
-  ReplacingFile(const ReplacingFile &) = delete;
-  ReplacingFile &operator=(const ReplacingFile &) = delete;
-  ~ReplacingFile() {
-    if (!temp_.empty()) {
-      stream_.close();
-      ::unlink(temp_.c_str());
-    }
-  }
-
-  bool open(const std::string &path, std::string *reason) {
-    path_ = path;
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-      *reason = std::strerror(EISDIR);
-      return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-      stream_.open(path, std::ios::binary);
-      if (!stream_) *reason = std::strerror(errno != 0 ? errno : EIO);
-      return static_cast<bool>(stream_);
-    }
-    const size_t slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                       ".wmlconv.XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-      *reason = std::strerror(errno);
-      return false;
-    }
-    // The mode a new file gets, or the replaced file's.
-    mode_t mode = 0;
-    if (exists) {
-      mode = st.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    temp_ = temp;
-    stream_.open(temp_, std::ios::binary | std::ios::trunc);
-    if (!stream_) {
-      *reason = std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    return true;
-  }
-
-  std::ostream &stream() { return stream_; }
-
-  bool commit(std::string *reason) {
-    errno = 0;
-    stream_.close();
-    if (!stream_) {
-      *reason = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    if (temp_.empty()) return true;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-      *reason = std::strerror(errno);
-      return false;
-    }
-    temp_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::string temp_;  // "" once renamed, or when writing to the target itself
-  std::ofstream stream_;
-};
 
 int ListFormats(const wmlhost::Library &lib) {
   std::printf("variants (--format NAME or ID):\n");
@@ -309,6 +232,8 @@ int ListFormats(const wmlhost::Library &lib) {
 }  // namespace
 
 int RunCli(int argc, char **argv) {
+  // Before any thread starts: INT, TERM and HUP remove the temporaries.
+  RemoveTemporariesOnSignals();
   CLI::App app{kDescription, "wmlconv"};
   app.footer(HelpFooter() + "\n" + BatchHelp());
   CliSettings s;
@@ -322,8 +247,8 @@ int RunCli(int argc, char **argv) {
     return r == 0 ? kExitOk : kExitUsage;
   }
   // JSON lines carry the document model of --to json, one deck a line.
-  const bool jsonl = s.to == "jsonl";
-  if (jsonl) s.to = "json";
+  const OutputKind *kind = FindOutputKind(s.to);
+  const bool jsonl = kind != nullptr && kind->mode == OutputKind::Mode::lines;
   ConvertOptions o;
   std::string error;
   if (!MakeConvertOptions(s, &o, &error)) {
@@ -356,38 +281,44 @@ int RunCli(int argc, char **argv) {
 
   // -o FILE: written beside it and moved over it once complete, so that a
   // failed conversion leaves the old file (or none) and never a part.
-  ReplacingFile file;
-  std::ostream *out = &std::cout;
+  OutputFile file;
+  FdOutBuf stdoutBuf(STDOUT_FILENO, false);
+  std::ostream stdoutStream(&stdoutBuf);
+  std::ostream *out = &stdoutStream;
   const bool toFile = !s.output.empty() && s.output != "-";
-  const std::string outName = toFile ? s.output : std::string("(standard output)");
   if (toFile) {
-    std::string reason;
-    if (!file.open(s.output, &reason)) {
-      std::cerr << "wmlconv: " << s.output << ": " << reason << "\n";
+    if (batch.skipExisting && WouldReplace(s.output)) {
+      if (!batch.quiet) std::cerr << "wmlconv: " << s.output << ": exists, kept (--skip-existing)\n";
+      return kExitOk;
+    }
+    const size_t slash = s.output.rfind('/');
+    RemoveStaleTemporaries(slash == std::string::npos ? "." : slash == 0 ? "/" : s.output.substr(0, slash));
+    if (const int e = file.open(s.output, OutputFile::Existing::replace); e != 0) {
+      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
       return kExitUnreadable;
     }
     out = &file.stream();
   }
   ConvertReport report;
-  errno = 0;
   int status = ConvertDeck(o, s.inputs.front(), *out, report);
-  const int writeErrno = errno;
   if (s.explain && !report.detection.detail.empty())
     std::cerr << "wmlconv: " << (s.inputs.front() == "-" ? "(standard input)" : s.inputs.front())
-              << ": " << Explain(report.detection) << "\n";
+              << ": " << Explain(report) << "\n";
   for (const std::string &w : report.warnings) std::cerr << "wmlconv: " << w << "\n";
+  // A failed write names the output and the system's reason, whatever the deck did.
+  if (!toFile) stdoutBuf.drain();
+  if (const int e = toFile ? file.writeError() : stdoutBuf.error(); e != 0) {
+    std::cerr << "wmlconv: " << (toFile ? s.output : std::string("standard output"))
+              << ": cannot write: " << std::strerror(e) << "\n";
+    return kExitUnreadable;
+  }
   if (status == kExitOk && toFile) {
-    std::string reason;
-    if (!file.commit(&reason)) {
-      std::cerr << "wmlconv: " << s.output << ": " << reason << "\n";
+    if (const int e = file.commit(); e != 0) {
+      std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
       return kExitUnreadable;
     }
   } else if (status != kExitOk) {
-    if (!*out)  // the output failed, not the deck
-      std::cerr << "wmlconv: " << outName << ": cannot write: "
-                << std::strerror(writeErrno != 0 ? writeErrno : EIO) << "\n";
-    else
-      std::cerr << "wmlconv: " << report.error << "\n";
+    std::cerr << "wmlconv: " << report.error << "\n";
   }
   return status;
 }

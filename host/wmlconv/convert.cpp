@@ -1,183 +1,208 @@
-// convert.cpp - opening the input, choosing the format, running the filter
-// under the reference host, and telling how it went.
+// convert.cpp - one deck, in stages: open the input, detect its variant,
+// run the filter under the host the output kind needs, report how it went.
 #include "convert.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unicode/utf8.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
+#include "convert_host.h"
+#include "deck_input.h"
 #include "document.h"
 #include "formats.h"
-#include "html_output.h"
-#include "text_output.h"
+#include "latin_bytes.h"
 #include "trace_output.h"
 
 namespace wmlconv {
 
 namespace {
 
-std::string Reason(int err) { return std::strerror(err); }
-
-// Copies standard input to an unlinked temporary file and opens that: the
-// filter seeks, which a pipe cannot.
-// A descriptor of the deck for reading card start tags, closed at the end.
-struct LookupFd {
-  int fd = -1;
-  LookupFd() = default;
-  LookupFd(const LookupFd &) = delete;
-  LookupFd &operator=(const LookupFd &) = delete;
-  ~LookupFd() {
-    if (fd >= 0) ::close(fd);
-  }
+// Where a deck comes from: a path, or bytes in memory.
+struct Source {
+  std::string path;  // "-" for standard input; the name otherwise
+  const std::string_view *bytes = nullptr;
+  std::string name() const { return path == "-" ? std::string("(standard input)") : path; }
 };
 
-std::unique_ptr<wmlhost::File> SpoolStdin(int in, std::string *error, LookupFd *lookup) {
-  // $TMPDIR, else (unset, missing or not writable) /tmp.
-  const char *dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0 && dir != nullptr && *dir != '\0') {
-    path = "/tmp/wmlconv.XXXXXX";
-    fd = ::mkstemp(path.data());
+int Fail(ConvertReport &report, int status, std::string error) {
+  report.error = std::move(error);
+  return report.status = status;
+}
+
+void Warn(ConvertReport &report, WarningKind kind, uint64_t count, std::string text) {
+  report.warnings.push_back(std::move(text));
+  report.counts.push_back({kind, count});
+}
+
+// A deck the filter reads as UTF-8: declared so, with a byte-order mark, or
+// found valid UTF-8 at its start.
+bool IsUtf8Deck(const Detection &d) {
+  if (d.format != WML_FORMAT_INTERNET) return false;
+  if (d.evidence == Evidence::bom || d.evidence == Evidence::utf8) return true;
+  std::string name;
+  for (char c : d.charset) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" || name == "utf8";
+}
+
+// ---------------------------------------------------------------------------
+// Stage 1: the input.  Null, with the report saying why, when it cannot be read.
+std::unique_ptr<DeckInput> OpenStage(const Source &source, ConvertReport &report) {
+  std::string why;
+  std::unique_ptr<DeckInput> in =
+      source.bytes != nullptr ? DeckInput::fromBytes(*source.bytes) : DeckInput::open(source.path, &why);
+  if (!in) Fail(report, kExitUnreadable, source.name() + ": " + why);
+  return in;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 2: the variant, from the options or the deck's first bytes.  False,
+// with the report saying why, for a deck no conversion should run (a
+// format the filter does not serve, no WML); a trace runs whatever it is.
+struct Plan {
+  bool latin = false;                   // Latin-1 bytes are counted after the run
+  std::optional<LatinBytes> latinBytes;  // counted already (a deck inside the prefix)
+};
+
+bool DetectStage(const ConvertOptions &options, bool trace, const std::string &name, DeckInput &in,
+                 ConvertReport &report, Plan &plan) {
+  report.bytes = in.size();
+  std::string prefix;
+  if (!in.readPrefix(kDetectPrefix, &prefix)) {
+    Fail(report, kExitUnreadable, name + ": " + std::strerror(EIO));
+    return false;
   }
-  if (fd < 0) {
-    *error = "cannot make a temporary file for standard input: " + Reason(errno);
-    return nullptr;
-  }
-  ::unlink(path.c_str());
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = Reason(errno);
-      ::close(fd);
-      return nullptr;
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        *error = "cannot spool standard input: " + Reason(errno);
-        ::close(fd);
-        return nullptr;
-      }
-      done += w;
-    }
-  }
-  std::unique_ptr<wmlhost::File> file =
-      wmlhost::File::fromPath("/proc/self/fd/" + std::to_string(fd));
-  if (file) {
-    lookup->fd = fd;
+  const bool complete = prefix.size() == report.bytes;
+  Detection &d = report.detection;
+  if (options.format) {
+    d.format = *options.format;
+    d.evidence = Evidence::given;
+    const Variant *v = FindVariant(d.format);
+    d.charset = v != nullptr && v->name != nullptr ? v->name : "";
+    d.detail = "given on the command line";
+    d.notWml = NotWmlReason(prefix);
+  } else if (trace && !options.traceDetects) {
+    d.format = WML_FORMAT_INTERNET;
+    d.evidence = Evidence::given;
+    d.detail = "a trace runs at 1151 unless --format names another";
   } else {
-    ::close(fd);
-    *error = "cannot reopen the copy of standard input";
+    d = DetectVariant(prefix, complete, options.statistician);
   }
-  return file;
+  // Read as Internet WML without a META switch: the bytes that are not
+  // UTF-8 are looked at once the run is over (see LatinBytes).  A deck whose
+  // start was found valid UTF-8 is looked at too when that start is not all
+  // of it.
+  plan.latin = !trace && d.format == WML_FORMAT_INTERNET &&
+               ((d.evidence != Evidence::bom && d.evidence != Evidence::utf8) || !complete) &&
+               FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
+  // A deck that fits in the prefix is counted from it, without reading it again.
+  if (plan.latin && complete) plan.latinBytes = CountLatinBytes(prefix);
+  if (trace) return true;
+  // The filter would give up on a format it does not serve, after a garbled
+  // start; only a trace, which shows that, runs it.
+  if (FindVariant(d.format) == nullptr) {
+    Fail(report, kExitFailed,
+         name + ": the filter does not serve format " + std::to_string(d.format) +
+             " (valid: " + ValidFormatWords() + ")");
+    return false;
+  }
+  if (!d.notWml.empty()) {
+    Fail(report, kExitNotWml, name + ": " + d.notWml);
+    return false;
+  }
+  return true;
 }
 
-// The deck as a host file, or null with the reason.
-std::unique_ptr<wmlhost::File> OpenInput(const std::string &path, std::string *error,
-                                         LookupFd *lookup) {
-  if (path == "-") return SpoolStdin(STDIN_FILENO, error, lookup);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = Reason(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    *error = Reason(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    *error = Reason(EISDIR);
-    ::close(fd);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe or a device: copied like standard input.
-    std::unique_ptr<wmlhost::File> file = SpoolStdin(fd, error, lookup);
-    ::close(fd);
-    return file;
-  }
-  std::unique_ptr<wmlhost::File> file = wmlhost::File::fromPath(path);
-  if (!file) {
-    *error = Reason(errno != 0 ? errno : EIO);
-    ::close(fd);
-  } else {
-    lookup->fd = fd;
-  }
-  return file;
+// ---------------------------------------------------------------------------
+// Stage 3: the run, on the converter's host behind the document reader, or
+// on the recording host for a trace.
+struct RunOutcome {
+  bool noInstance = false;  // VwAllocProc answered null
+  wmlhost::RunResult result;
+  std::vector<std::string> memoryErrors;
+  bool userWordsOk = true;
+  bool aborted = false;
+  bool abortedAtOpen = false;
+};
+
+wmlhost::RunOptions HostOptions(const ConvertOptions &options, uint16_t format, bool trace) {
+  wmlhost::RunOptions o;
+  o.format = format;
+  o.stop = options.testing.stop;
+  o.resume = options.testing.resume;
+  o.bufferKb = options.testing.bufferKb;
+  // Documents read with WML navigation: anchors and do elements are links.
+  // A trace shows the filter as a host that does not ask for it sees it,
+  // unless told.
+  o.navigation = !trace || options.traceNavigation;
+  o.fileApi = options.testing.fileApi;
+  o.failAlloc = options.testing.failAlloc;
+  o.failLock = options.testing.failLock;
+  o.memory = options.testing.memory.value_or(trace ? wmlhost::MemoryMode::checking
+                                                  : wmlhost::MemoryMode::fast);
+  o.keepTrace = false;
+  o.keepChars = false;
+  o.abortOnUnreadErrors = false;
+  return o;
 }
 
-// The first bytes, read through the host file's own operations; the file is
-// left at its start.
-bool ReadPrefix(wmlhost::File &file, std::string *prefix) {
-  HostFile h = file.handle();
-  prefix->resize(kDetectPrefix);
-  size_t have = 0;
-  while (have < prefix->size()) {
-    uint32_t got = 0;
-    if (h->read(h, prefix->data() + have, static_cast<uint32_t>(prefix->size() - have), &got) != 0)
-      return false;
-    if (got == 0) break;
-    have += got;
-  }
-  prefix->resize(have);
-  return h->seek(h, 0, 0) == 0;
+// The id of the card whose start tag ends at `position`, from the bytes
+// before it.
+CardIdLookup CardIds(const DeckInput &in) {
+  return [&in](uint32_t position) -> std::string {
+    constexpr uint32_t kTagWindow = 4096;
+    if (position > in.size()) return "";
+    const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
+    char buf[kTagWindow];
+    const size_t n = in.readAt(from, buf, position - from);
+    if (n != position - from) return "";
+    return CardIdBefore(std::string_view(buf, n));
+  };
 }
 
-std::string FormatLabel(uint16_t format) {
-  const Variant *v = FindVariant(format);
-  return std::to_string(format) + (v != nullptr ? std::string(" (") + v->description + ")" : "");
+RunOutcome RunDocumentStage(DocumentSink &renderer, DeckInput &in, const wmlhost::RunOptions &o,
+                            const wmlhost::FilterApi &api, ConvertReport &report) {
+  RunOutcome out;
+  DocumentReader reader(renderer, CardIds(in));
+  {
+    ConvertHost host(in.takeFile(), o, api, reader);
+    if (!host.hasInstance()) {
+      out.noInstance = true;
+      return out;
+    }
+    out.result = host.run();
+    host.finish();
+    out.memoryErrors = host.memoryErrors();
+    out.abortedAtOpen = host.abortedAtOpen();
+  }
+  out.aborted = reader.aborted();
+  reader.finish();
+  report.replaced = reader.replaced();
+  report.cards = reader.cards();
+  if (report.replaced > 0)
+    Warn(report, WarningKind::replaced, report.replaced,
+         std::to_string(report.replaced) +
+             " characters could not be converted and were written as U+FFFD");
+  if (const uint64_t cut = reader.cutValues(); cut > 0)
+    Warn(report, WarningKind::cutValue, cut,
+         std::to_string(cut) + (cut == 1 ? " value" : " values") +
+             " (a link's href or title, an image's src or alt, or a card title) reached the "
+             "filter's limit of " + std::to_string(kValueLimit) + " characters (" +
+             std::to_string(kTitleLimit) + " for a title) and " + (cut == 1 ? "was" : "were") +
+             " probably cut there");
+  return out;
 }
 
-int Finish(const std::string &path, wmlhost::Session &s, const wmlhost::RunResult &r, bool aborted,
-           uint16_t format, ConvertReport &report, bool openAbort) {
-  const std::vector<std::string> &errors = s.memoryErrors();
-  for (const std::string &e : errors) report.warnings.push_back(path + ": host memory: " + e);
-  if (!r.userWordsOk) {
-    report.error = path + ": the filter passed wrong user words to a routine";
-    return report.status = kExitHostCheck;
-  }
-  if (!errors.empty()) {
-    report.error = path + ": the filter misused host memory (" + errors.front() + ")";
-    return report.status = kExitHostCheck;
-  }
-  if (aborted) {
-    if (openAbort)
-      report.error = path + ": the filter does not serve format " + std::to_string(format) +
-                     " (valid: " + ValidFormatWords() + ")";
-    else
-      report.error = path + ": the filter gave up on the deck (host memory exhausted)";
-    return report.status = kExitFailed;
-  }
-  if (!r.ok()) {
-    report.error = path + ": " + (r.problem.empty() ? "the document did not end" : r.problem);
-    return report.status = kExitFailed;
-  }
-  return report.status = kExitOk;
-}
-
-// Watches for an SOAbort at open (before the section), under the trace or
-// the reader.
+// Watches for an SOAbort at open (before the section) under the trace.
 class AbortWatch : public wmlhost::Sink {
  public:
   explicit AbortWatch(wmlhost::Sink &inner) : inner_(inner) {}
   void onCall(const wmlhost::RoutineCall &c) override {
-    if (c.id == 20) {
+    if (c.id == WML_ID_SOAbort) {
       aborted = true;
       if (!sectioned) atOpen = true;
     }
@@ -195,312 +220,160 @@ class AbortWatch : public wmlhost::Sink {
   wmlhost::Sink &inner_;
 };
 
-// Bytes of a deck read as Internet WML that are no part of a valid UTF-8
-// sequence: the filter takes them as Latin-1 (0x80-0x9F as Windows-1252),
-// and gives no character at all for some of 0x80-0x9F.
-struct LatinBytes {
-  uint64_t high = 0;     // bytes above 0x7F read as single bytes
-  uint64_t dropped = 0;  // of those, the ones that give no character
-};
-
-bool GivesNoCharacter(uint8_t b) {
-  return b == 0x80 || b == 0x81 || b == 0x8D || b == 0x8E || b == 0x8F || b == 0x90 ||
-         b == 0x9D || b == 0x9E;
-}
-
-// `read(offset, buf, size)` answers the bytes read (0 at the end).
-template <typename Read>
-LatinBytes CountLatinBytes(Read read) {
-  LatinBytes n;
-  std::vector<uint8_t> buf(64 * 1024 + 4);
-  size_t carry = 0;  // bytes of a sequence cut by the chunk's end
-  uint64_t offset = 0;
-  for (;;) {
-    const size_t got = read(offset, buf.data() + carry, buf.size() - carry - 4);
-    offset += got;
-    const bool last = got == 0;
-    const auto length = static_cast<int32_t>(carry + got);
-    int32_t i = 0;
-    while (i < length) {
-      if (buf[static_cast<size_t>(i)] < 0x80) {
-        ++i;
-        continue;
-      }
-      const int32_t start = i;
-      UChar32 c;
-      U8_NEXT(buf.data(), i, length, c);
-      if (c >= 0) continue;
-      if (!last && i == length && length - start < 4) {  // perhaps cut: wait for more
-        i = start;
-        break;
-      }
-      const uint8_t b = buf[static_cast<size_t>(start)];
-      ++n.high;
-      n.dropped += GivesNoCharacter(b) ? 1 : 0;
-      i = start + 1;
-    }
-    // The loop stops at or before `length`; what is left of a cut sequence
-    // moves to the front for the next read.
-    carry = i < length ? static_cast<size_t>(length - i) : 0;
-    if (carry > 0) std::memmove(buf.data(), buf.data() + i, carry);
-    if (last) break;
+RunOutcome RunTraceStage(std::ostream &stream, DeckInput &in, wmlhost::RunOptions o,
+                         const wmlhost::FilterApi &api) {
+  RunOutcome out;
+  TraceOutput trace(stream);
+  AbortWatch watch(trace);
+  o.sink = &watch;
+  wmlhost::Session s(in.takeFile(), o, api);
+  if (s.proc() == nullptr) {
+    out.noInstance = true;
+    return out;
   }
-  return n;
+  out.result = s.runDocument();
+  s.finish();
+  out.memoryErrors = s.memoryErrors();
+  out.userWordsOk = out.result.userWordsOk;
+  out.aborted = watch.aborted;
+  out.abortedAtOpen = watch.atOpen;
+  return out;
 }
 
-// A reader for CountLatinBytes over bytes in memory.
-auto FromBytes(std::string_view bytes) {
-  return [bytes](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
-    if (offset >= bytes.size()) return 0;
-    const size_t k = std::min<size_t>(size, bytes.size() - offset);
-    std::memcpy(buf, bytes.data() + offset, k);
-    return k;
-  };
+// ---------------------------------------------------------------------------
+// Stage 4: the report: warnings on Latin-1 bytes and on a deck that
+// changed meanwhile, and the status.
+void LatinWarnings(const DeckInput &in, const Detection &d, Plan &plan, ConvertReport &report) {
+  if (!plan.latin) return;
+  if (!plan.latinBytes)
+    plan.latinBytes = CountLatinBytes(
+        [&in](uint64_t offset, uint8_t *buf, size_t size) { return in.readAt(offset, buf, size); });
+  const LatinBytes &n = *plan.latinBytes;
+  if (!d.unread.empty() && n.high > 0)
+    Warn(report, WarningKind::unreadSet, n.high,
+         "the deck declares " + d.unread +
+             ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
+             std::to_string(n.high) + " characters above 0x7F may be wrong");
+  if (IsUtf8Deck(d) && n.high > 0) {
+    report.invalidUtf8 = n.high;
+    Warn(report, WarningKind::invalidUtf8, n.high,
+         std::to_string(n.high) + " bytes are no part of a valid UTF-8 sequence (" +
+             (d.evidence == Evidence::utf8 ? "past the start, which was" : "the deck is declared") +
+             " UTF-8): they were read as Latin-1/Windows-1252 characters");
+  }
+  if (n.dropped > 0)
+    Warn(report, WarningKind::noCharacter, n.dropped,
+         std::to_string(n.dropped) +
+             " bytes in 0x80-0x9F that the filter reads as no character (such as "
+             "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
 }
 
-// Where a deck comes from: a path (opened here) or bytes in memory.
-struct Source {
-  std::string path;             // "-" for standard input; the name otherwise
-  const std::string_view *bytes = nullptr;
-  std::string name() const { return path == "-" ? std::string("(standard input)") : path; }
-};
+int RunStatus(const std::string &name, const RunOutcome &r, uint16_t format, ConvertReport &report) {
+  for (const std::string &e : r.memoryErrors) report.warnings.push_back(name + ": host memory: " + e);
+  if (!r.userWordsOk) return Fail(report, kExitHostCheck, name + ": the filter passed wrong user words to a routine");
+  if (!r.memoryErrors.empty())
+    return Fail(report, kExitHostCheck,
+                name + ": the filter misused host memory (" + r.memoryErrors.front() + ")");
+  if (r.aborted) {
+    if (r.abortedAtOpen)
+      return Fail(report, kExitFailed,
+                  name + ": the filter does not serve format " + std::to_string(format) +
+                      " (valid: " + ValidFormatWords() + ")");
+    return Fail(report, kExitFailed, name + ": the filter gave up on the deck (host memory exhausted)");
+  }
+  if (!r.result.ok())
+    return Fail(report, kExitFailed,
+                name + ": " + (r.result.problem.empty() ? "the document did not end" : r.result.problem));
+  return report.status = kExitOk;
+}
 
-// Opens, detects and runs; `makeSink` gives the output for the detection.
-template <typename MakeSink>
-int Convert(const ConvertOptions &options, const Source &source, bool trace,
-            ConvertReport &report, MakeSink makeSink) {
+std::string FormatLabel(uint16_t format) {
+  const Variant *v = FindVariant(format);
+  return std::to_string(format) + (v != nullptr ? std::string(" (") + v->description + ")" : "");
+}
+
+// Warnings name the deck too.
+void NameWarnings(const std::string &name, ConvertReport &report) {
+  for (std::string &w : report.warnings)
+    if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
+}
+
+// ---------------------------------------------------------------------------
+// The stages in a row.  `makeRenderer` gives the document renderer once the
+// variant is known (unused for a trace, which writes to `traceOut`).
+template <typename MakeRenderer>
+int Convert(const ConvertOptions &options, const Source &source, bool trace, std::ostream *traceOut,
+            ConvertReport &report, MakeRenderer makeRenderer) {
   report = ConvertReport{};
   const std::string name = source.name();
-  if (options.filter == nullptr) {
-    report.error = name + ": no filter loaded";
-    return report.status = kExitUnreadable;
-  }
-  std::string why;
-  LookupFd lookupFd;
-  std::unique_ptr<wmlhost::File> file = source.bytes != nullptr
-                                            ? wmlhost::File::fromBytes(*source.bytes)
-                                            : OpenInput(source.path, &why, &lookupFd);
-  if (!file) {
-    report.error = name + ": " + why;
-    return report.status = kExitUnreadable;
-  }
-  report.bytes = file->size();
-  std::string prefix;
-  if (!ReadPrefix(*file, &prefix)) {
-    report.error = name + ": " + Reason(EIO);
-    return report.status = kExitUnreadable;
-  }
-  const bool complete = prefix.size() == report.bytes;
-  Detection &d = report.detection;
-  if (options.format) {
-    d.format = *options.format;
-    d.evidence = Evidence::given;
-    const Variant *v = FindVariant(d.format);
-    d.charset = v != nullptr && v->name != nullptr ? v->name : "";
-    d.detail = "given on the command line";
-    d.notWml = NotWmlReason(prefix);
-  } else if (trace && !options.traceDetects) {
-    d.format = 1151;
-    d.evidence = Evidence::given;
-    d.detail = "a trace runs at 1151 unless --format names another";
+  if (options.filter == nullptr) return Fail(report, kExitUnreadable, name + ": no filter loaded");
+  std::unique_ptr<DeckInput> in = OpenStage(source, report);
+  if (!in) return report.status;
+  Plan plan;
+  if (!DetectStage(options, trace, name, *in, report, plan)) return report.status;
+  const Detection &d = report.detection;
+  const wmlhost::RunOptions o = HostOptions(options, d.format, trace);
+  RunOutcome outcome;
+  if (trace) {
+    outcome = RunTraceStage(*traceOut, *in, o, *options.filter);
   } else {
-    d = DetectVariant(prefix, complete, options.statistician);
+    std::unique_ptr<DocumentSink> renderer = makeRenderer(d);
+    outcome = RunDocumentStage(*renderer, *in, o, *options.filter, report);
   }
-  // Read as Internet WML without a META switch: the bytes that are not
-  // UTF-8 are looked at once the run is over (see LatinBytes).
-  const bool latin = !trace && d.format == 1151 && d.evidence != Evidence::bom &&
-                     d.evidence != Evidence::utf8 &&
-                     FilterMetaSet(FilterSwitchCharset(prefix)) == nullptr;
-  // A deck that fits in the prefix is counted from it, without reading it again.
-  std::optional<LatinBytes> latinBytes;
-  if (latin && complete) latinBytes = CountLatinBytes(FromBytes(prefix));
-  prefix.clear();
-  prefix.shrink_to_fit();
-  // The filter would give up on a format it does not serve, after a garbled
-  // start; only a trace, which shows that, runs it.
-  if (!trace && FindVariant(d.format) == nullptr) {
-    report.error = name + ": the filter does not serve format " + std::to_string(d.format) +
-                   " (valid: " + ValidFormatWords() + ")";
-    return report.status = kExitFailed;
-  }
-  if (!trace && !d.notWml.empty()) {
-    report.error = name + ": " + d.notWml;
-    return report.status = kExitNotWml;
-  }
-
-  wmlhost::RunOptions o;
-  o.format = d.format;
-  o.stop = options.testing.stop;
-  o.resume = options.testing.resume;
-  o.bufferKb = options.testing.bufferKb;
-  // Documents read with WML navigation: anchors and do elements are links.
-  // A trace shows the filter as a host that does not ask for it sees it,
-  // unless told.
-  o.navigation = !trace || options.traceNavigation;
-  o.fileApi = options.testing.fileApi;
-  o.failAlloc = options.testing.failAlloc;
-  o.failLock = options.testing.failLock;
-  o.memory = options.testing.memory.value_or(trace ? wmlhost::MemoryMode::checking
-                                                  : wmlhost::MemoryMode::fast);
-  o.keepTrace = false;
-  o.keepChars = false;
-  o.abortOnUnreadErrors = false;
-
-  auto sink = makeSink(d);  // an object with sink(), setCardIds() and finish(report)
-  // The bytes before a card's position hold its start tag.
-  constexpr uint32_t kTagWindow = 4096;
-  sink->setCardIds([&](uint32_t position) -> std::string {
-    const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
-    if (source.bytes != nullptr) {
-      if (position > source.bytes->size()) return "";
-      return CardIdBefore(source.bytes->substr(from, position - from));
-    }
-    if (lookupFd.fd < 0) return "";
-    char buf[kTagWindow];
-    const ssize_t n = ::pread(lookupFd.fd, buf, position - from, static_cast<off_t>(from));
-    if (n != static_cast<ssize_t>(position - from)) return "";
-    return CardIdBefore(std::string_view(buf, static_cast<size_t>(n)));
-  });
-  AbortWatch watch(sink->sink());
-  o.sink = &watch;
-  wmlhost::Session s(std::move(file), o, *options.filter);
-  if (s.proc() == nullptr) {
-    report.error = name + ": the filter could not allocate its instance";
-    return report.status = kExitFailed;
-  }
-  const wmlhost::RunResult r = s.runDocument();
-  s.finish();
-  sink->finish(report);
-  if (latin && !latinBytes) {
-    if (source.bytes != nullptr) {
-      latinBytes = CountLatinBytes(FromBytes(*source.bytes));
-    } else if (lookupFd.fd >= 0) {
-      latinBytes = CountLatinBytes([&](uint64_t offset, uint8_t *buf, size_t size) -> size_t {
-        for (;;) {
-          const ssize_t k = ::pread(lookupFd.fd, buf, size, static_cast<off_t>(offset));
-          if (k < 0 && errno == EINTR) continue;
-          return k > 0 ? static_cast<size_t>(k) : 0;
-        }
-      });
-    }
-  }
-  if (latinBytes) {
-    const LatinBytes &n = *latinBytes;
-    if (!d.unread.empty() && n.high > 0)
-      report.warnings.push_back("the deck declares " + d.unread +
-                                ", which no variant reads: it was read as Latin-1/Windows-1252, so " +
-                                std::to_string(n.high) + " characters above 0x7F may be wrong");
-    if (n.dropped > 0)
-      report.warnings.push_back(std::to_string(n.dropped) +
-                                " bytes in 0x80-0x9F that the filter reads as no character (such as "
-                                "Windows-1252's 0x80 euro sign, 0x8E and 0x9E) were left out");
-  }
-  return Finish(name, s, r, watch.aborted, d.format, report, watch.atOpen);
+  if (outcome.noInstance) return Fail(report, kExitFailed, name + ": the filter could not allocate its instance");
+  LatinWarnings(*in, d, plan, report);
+  if (const std::string changed = in->changedWhileRead(); !changed.empty())
+    Warn(report, WarningKind::changed, 1, changed);
+  return RunStatus(name, outcome, d.format, report);
 }
 
-DeckFacts Facts(const Detection &d) {
-  DeckFacts f;
-  f.format = d.format;
+RenderSetup Setup(const ConvertOptions &options, const Source &source, const Detection &d) {
+  RenderSetup s;
+  s.width = options.width;
+  if (source.path != "-") {
+    const size_t slash = source.path.rfind('/');
+    s.fallbackTitle = slash == std::string::npos ? source.path : source.path.substr(slash + 1);
+  }
+  s.format = d.format;
   const Variant *v = FindVariant(d.format);
   // The set the deck was read in: a detector's guess that decided nothing
   // is not it.
-  if (d.evidence == Evidence::fallback) f.encoding = "windows-1252";
-  else f.encoding = !d.charset.empty() ? d.charset : v != nullptr && v->name != nullptr ? v->name : "";
-  f.detection = EvidenceName(d.evidence);
-  return f;
+  if (d.evidence == Evidence::fallback) s.encoding = "windows-1252";
+  else s.encoding = !d.charset.empty() ? d.charset : v != nullptr && v->name != nullptr ? v->name : "";
+  s.detection = EvidenceName(d.evidence);
+  return s;
 }
-
-// A document output behind the reader.
-template <typename Output>
-struct DocumentRun {
-  template <typename... Args>
-  explicit DocumentRun(Args &&...args) : output(std::forward<Args>(args)...), reader(output) {}
-  wmlhost::Sink &sink() { return reader; }
-  void setCardIds(CardIdLookup lookup) { reader.setCardIds(std::move(lookup)); }
-  void finish(ConvertReport &report) {
-    reader.finish();
-    report.replaced = reader.replaced();
-    report.cards = reader.cards();
-    if (report.replaced > 0)
-      report.warnings.push_back(std::to_string(report.replaced) +
-                                " characters could not be converted and were written as U+FFFD");
-  }
-  Output output;
-  DocumentReader reader;
-};
-
-struct TraceRun {
-  explicit TraceRun(std::ostream &out) : output(out) {}
-  wmlhost::Sink &sink() { return output; }
-  void setCardIds(CardIdLookup) {}
-  void finish(ConvertReport &) {}
-  TraceOutput output;
-};
-
-std::string BaseName(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
-
-std::optional<OutputKind> ParseOutputKind(std::string_view word) {
-  if (word == "text") return OutputKind::text;
-  if (word == "html") return OutputKind::html;
-  if (word == "json") return OutputKind::json;
-  if (word == "trace") return OutputKind::trace;
-  return std::nullopt;
-}
-
-const char *OutputKindName(OutputKind k) {
-  switch (k) {
-    case OutputKind::text: return "text";
-    case OutputKind::html: return "html";
-    case OutputKind::json: return "json";
-    case OutputKind::trace: return "trace";
-  }
-  return "text";
-}
-
-namespace {
 
 int ConvertTo(const ConvertOptions &options, const Source &source, std::ostream &out,
               ConvertReport &report) {
-  int status = kExitOk;
-  switch (options.to) {
-    case OutputKind::trace:
-      status = Convert(options, source, true, report,
-                       [&](const Detection &) { return std::make_unique<TraceRun>(out); });
-      break;
-    case OutputKind::text:
-      status = Convert(options, source, false, report, [&](const Detection &) {
-        return std::make_unique<DocumentRun<TextOutput>>(out, TextOptions{options.width});
-      });
-      break;
-    case OutputKind::html:
-      status = Convert(options, source, false, report, [&](const Detection &) {
-        HtmlOptions h;
-        if (source.path != "-") h.fallbackTitle = BaseName(source.path);
-        return std::make_unique<DocumentRun<HtmlOutput>>(out, h);
-      });
-      break;
-    case OutputKind::json:
-      status = Convert(options, source, false, report, [&](const Detection &d) {
-        return std::make_unique<DocumentRun<JsonOutput>>(out, Facts(d));
-      });
-      break;
-  }
-  // Warnings name the deck too.
+  const OutputKind &kind = options.to != nullptr ? *options.to : Kind("text");
+  const bool trace = kind.mode == OutputKind::Mode::trace;
   const std::string name = source.name();
-  for (std::string &w : report.warnings)
-    if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
-  out.flush();
-  if (!out && status == kExitOk) {
-    report.error = name + ": cannot write the output";
-    report.status = status = kExitUnreadable;
+  if (!trace && kind.make == nullptr) {
+    report = ConvertReport{};
+    return Fail(report, kExitUsage, name + ": --to " + kind.name + " writes no single deck");
   }
+  int status = Convert(options, source, trace, &out, report, [&](const Detection &d) {
+    return kind.make(out, Setup(options, source, d));
+  });
+  NameWarnings(name, report);
+  out.flush();
+  if (!out && status == kExitOk) status = Fail(report, kExitUnreadable, name + ": cannot write the output");
   return status;
 }
+
+// Keeps the model it built where the caller wants it.
+class ModelSink : public JsonModel {
+ public:
+  ModelSink(DeckFacts facts, Json &dest) : JsonModel(std::move(facts)), dest_(dest) {}
+  void endDocument(uint64_t replaced) override {
+    JsonModel::endDocument(replaced);
+    dest_ = take();
+  }
+
+ private:
+  Json &dest_;
+};
 
 }  // namespace
 
@@ -514,30 +387,36 @@ int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const st
   return ConvertTo(options, Source{name, &bytes}, out, report);
 }
 
-namespace {
-
-// The model run keeps what it built where the caller wants it.
-struct ModelRun : DocumentRun<JsonModel> {
-  ModelRun(DeckFacts facts, Json &dest) : DocumentRun<JsonModel>(std::move(facts)), dest(dest) {}
-  void finish(ConvertReport &report) {
-    DocumentRun<JsonModel>::finish(report);
-    dest = output.take();
-  }
-  Json &dest;
-};
-
-}  // namespace
-
 Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report) {
   Json model;
-  const int status = Convert(options, Source{path}, false, report, [&](const Detection &d) {
-    return std::make_unique<ModelRun>(Facts(d), model);
+  const Source source{path};
+  const int status = Convert(options, source, false, nullptr, report, [&](const Detection &d) {
+    const RenderSetup s = Setup(options, source, d);
+    return std::make_unique<ModelSink>(DeckFacts{s.format, s.encoding, s.detection}, model);
   });
   if (status != kExitOk) model = nullptr;
-  const std::string name = path == "-" ? std::string("(standard input)") : path;
-  for (std::string &w : report.warnings)
-    if (w.rfind(name + ": ", 0) != 0) w = name + ": " + w;
+  NameWarnings(source.name(), report);
   return model;
+}
+
+const char *WarningSummary(WarningKind kind) {
+  switch (kind) {
+    case WarningKind::replaced: return "characters written as U+FFFD";
+    case WarningKind::noCharacter: return "bytes in 0x80-0x9F read as no character";
+    case WarningKind::unreadSet: return "characters of a set no variant reads, read as Latin-1";
+    case WarningKind::invalidUtf8: return "bytes not UTF-8 in UTF-8 decks, read as Latin-1";
+    case WarningKind::cutValue: return "values cut at the filter's limit";
+    case WarningKind::changed: return "decks changed while they were read";
+  }
+  return "warnings";
+}
+
+std::string Explain(const ConvertReport &report) {
+  std::string line = Explain(report.detection);
+  if (report.invalidUtf8 > 0)
+    line += "; " + std::to_string(report.invalidUtf8) +
+            " bytes were not valid UTF-8 and were read as Latin-1/Windows-1252";
+  return line;
 }
 
 std::string Explain(const Detection &d) {

@@ -7,7 +7,7 @@
 //   auto lib = wmlconv::LoadFilter("", &why);          // once per process
 //   wmlconv::ConvertOptions o;
 //   o.filter = &lib->api();
-//   o.to = wmlconv::OutputKind::html;
+//   o.to = &wmlconv::Kind("html");
 //   wmlconv::ConvertReport report;
 //   int status = wmlconv::ConvertDeck(o, "deck.wml", std::cout, report);
 //   if (status != 0) std::cerr << "wmlconv: " << report.error << "\n";
@@ -36,13 +36,11 @@
 
 #include "detect.h"
 #include "json_output.h"
+#include "output_kinds.h"
 #include "wmlhost.h"
 
 namespace wmlconv {
 
-enum class OutputKind { text, html, json, trace };
-std::optional<OutputKind> ParseOutputKind(std::string_view word);
-const char *OutputKindName(OutputKind k);
 
 // Exit statuses of the converter (and the results of ConvertDeck).
 enum ExitStatus : int {
@@ -70,7 +68,7 @@ struct FilterTesting {
 
 struct ConvertOptions {
   const wmlhost::FilterApi *filter = nullptr;  // required; shared, not owned
-  OutputKind to = OutputKind::text;
+  const OutputKind *to = &Kind("text");  // a row of OutputKinds(), not "jsonl"
   // The format id; unset: detected ("auto"), except for traces, which run
   // at 1151 unless told otherwise (or told to detect with traceDetects).
   std::optional<uint16_t> format;
@@ -84,14 +82,33 @@ struct ConvertOptions {
   FilterTesting testing;
 };
 
+// Kinds of warnings a conversion gives, so that a batch can sum them up.
+enum class WarningKind {
+  replaced,     // characters written as U+FFFD
+  noCharacter,  // bytes in 0x80-0x9F the filter reads as no character
+  unreadSet,    // characters of a declared set no variant reads
+  invalidUtf8,  // bytes that are not UTF-8 in a deck read as UTF-8
+  cutValue,     // attribute values cut at the filter's limit
+  changed,      // the deck changed while it was read
+};
+struct WarningCount {
+  WarningKind kind;
+  uint64_t count;  // of characters, bytes or values; 1 for `changed`
+};
+// What a batch summary calls a kind, after its count ("characters written
+// as U+FFFD").
+const char *WarningSummary(WarningKind kind);
+
 struct ConvertReport {
   int status = kExitOk;
   std::string error;                  // "deck.wml: reason" when status != 0
   std::vector<std::string> warnings;  // further lines ("deck.wml: ...")
+  std::vector<WarningCount> counts;   // the warnings' kinds and counts
   Detection detection;                // what was decided, and why
   uint64_t bytes = 0;                 // size of the deck
   uint64_t replaced = 0;              // characters written as U+FFFD
   uint64_t cards = 0;
+  uint64_t invalidUtf8 = 0;           // bytes not UTF-8 in a deck read as UTF-8
 };
 
 // Converts the deck at `path` ("-": standard input) and writes the result
@@ -112,6 +129,9 @@ Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertRe
 
 // One line for --explain: the format chosen and the evidence.
 std::string Explain(const Detection &d);
+// The same for a converted deck, with what its reading found (bytes that
+// were not UTF-8 in a UTF-8 deck).
+std::string Explain(const ConvertReport &report);
 
 // The plug-in: `path`; or, for "", $WMLFILTER_LIBRARY when set, else the
 // installed library found through the program's run path, else

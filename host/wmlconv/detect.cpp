@@ -61,7 +61,8 @@ std::string ValueAfter(std::string_view text, std::string_view key) {
 // The formats the statistical detector may choose.
 bool StatisticsMayChoose(uint16_t format) {
   switch (format) {
-    case 1154: case 1156: case 1157: case 1158: case 1159: case 1160: case 1161: case 1162:
+    case WML_FORMAT_BIG5: case WML_FORMAT_GB: case WML_FORMAT_CP1251: case WML_FORMAT_KOI8R:
+    case WML_FORMAT_JIS: case WML_FORMAT_SHIFT_JIS: case WML_FORMAT_EUC_JP: case WML_FORMAT_KOREAN:
       return true;
     default:
       return false;
@@ -262,7 +263,7 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
   const auto at = [&](size_t i) { return static_cast<uint8_t>(prefix[i]); };
   // Byte-order marks.
   if (prefix.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
-    d.format = 1151;
+    d.format = WML_FORMAT_INTERNET;
     d.evidence = Evidence::bom;
     d.charset = "UTF-8";
     d.detail = "a UTF-8 byte-order mark";
@@ -307,7 +308,7 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
   if (const char *set = FilterMetaSet(switched)) {
     // No variant starts in that set, but the filter switches to it at the
     // declaration: the bytes before it are read as Internet WML.
-    d.format = 1151;
+    d.format = WML_FORMAT_INTERNET;
     d.evidence = Evidence::meta;
     d.charset = set;
     d.unread.clear();  // the filter reads it after all
@@ -332,13 +333,13 @@ Detection DetectFromBytes(std::string_view prefix, bool complete, Statistician s
   bool multibyte = false;
   if (IsUtf8(prefix, complete, &multibyte)) {
     if (HasIso2022JpEscapes(prefix)) {
-      d.format = 1159;
+      d.format = WML_FORMAT_JIS;
       d.evidence = Evidence::iso2022jp;
       d.charset = "ISO-2022-JP";
       d.detail = "ISO-2022-JP escape sequences in 7-bit text";
       return d;
     }
-    d.format = 1151;
+    d.format = WML_FORMAT_INTERNET;
     d.evidence = Evidence::utf8;
     d.charset = multibyte ? "UTF-8" : "US-ASCII";
     d.detail = (multibyte ? "the bytes are valid UTF-8" : "the bytes are plain ASCII");
@@ -354,7 +355,7 @@ Detection DetectFromBytes(std::string_view prefix, bool complete, Statistician s
     d.detail = std::string(who) + " reports " + Quoted(name);
     return d;
   }
-  d.format = 1151;
+  d.format = WML_FORMAT_INTERNET;
   d.evidence = Evidence::fallback;
   d.charset = name;
   d.detail = std::string("not UTF-8, and ") + who +

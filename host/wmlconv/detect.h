@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "wmlfilter.h"
+
 namespace wmlconv {
 
 // The bytes a detection looks at: the start of a deck.
@@ -46,7 +48,7 @@ enum class Evidence {
 const char *EvidenceName(Evidence e);
 
 struct Detection {
-  uint16_t format = 1151;
+  uint16_t format = WML_FORMAT_INTERNET;
   Evidence evidence = Evidence::fallback;
   std::string charset;   // the name that decided (declared or detected), if any
   std::string detail;    // one sentence: what was found and why it decided

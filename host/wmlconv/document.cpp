@@ -9,22 +9,18 @@
 #include <climits>
 #include <utility>
 
+#include "routine_shapes.h"
+
 namespace wmlconv {
 
 namespace {
 
-enum : int {
-#define WML_ROUTINE(id, name, shape, size) k##name = id,
-#include "wmlroutines.def"
-#undef WML_ROUTINE
-};
+constexpr uint32_t kGraphicRecord = wmlhost::shapes::RecordSize(WML_ID_SOEmitGraphic);
+constexpr uint32_t kRangeRecord = wmlhost::shapes::RecordSize(WML_ID_SOTaggedRangeBegin);
+constexpr uint32_t kCellRecord = wmlhost::shapes::RecordSize(WML_ID_SOSetCellFormat);
 
-constexpr uint32_t kRangeCard = 0xA0010004u;
-constexpr uint32_t kRangeLink = 0x8003000Cu;
-constexpr uint32_t kNormalHeight = 24;  // half-points of the default size
-constexpr uint32_t kPreformattedFlow = 1170;
-
-uint32_t Word(const uint8_t *rec, uint32_t size, uint32_t offset) {
+uint32_t Word(const void *record, uint32_t size, uint32_t offset) {
+  const auto *rec = static_cast<const uint8_t *>(record);
   if (rec == nullptr || offset + 4 > size) return 0;
   return uint32_t{rec[offset]} | uint32_t{rec[offset + 1]} << 8 |
          uint32_t{rec[offset + 2]} << 16 | uint32_t{rec[offset + 3]} << 24;
@@ -158,46 +154,48 @@ std::string CardIdBefore(std::string_view before) {
   return "";
 }
 
-void DocumentReader::onCall(const wmlhost::RoutineCall &c) {
-  // Any other call may change the run characters go to.
-  if (c.id != kSOEmitChar) plainRun_ = nullptr;
-  switch (c.id) {
-    case kSOSetCharSet: chars_.setHostCode(c.ints[0]); break;
-    case kSOEmitChar: onChar(c.ints[0]); break;
-    case kSOEmitSpecialChar:
-      if (c.ints[0] == 1) addText("\t");  // a tab; kind 4 parts cards, which ranges show
-      break;
-    case kSOSetCharHeight:
-      style_.size = c.ints[0] < kNormalHeight ? -1 : c.ints[0] > kNormalHeight ? 1 : 0;
-      break;
-    case kSOEmitBreak: onBreak(c.ints[0]); break;
-    case kSOAbort:
-      aborted_ = true;
-      abortCode_ = c.ints[0];
-      break;
-    case kSOTableBegin:
-      ensureCard();
-      endBlock();
-      inTable_ = true;
-      row_ = Row{};
-      cell_ = 0;
-      widths_.clear();
-      sink_.beginTable();
-      break;
-    case kSOTableEnd: onTableEnd(); break;
-    case kSOEmitGraphic: onGraphic(c.record, c.recordSize); break;
-    case kSOTaggedRangeBegin: onRangeBegin(c.ints[0], c.ints[1], c.record, c.recordSize); break;
-    case kSOTaggedRangeEnd: onRangeEnd(c.ints[0]); break;
-    case kSOAddString:
-      strings_[c.result] = chars_.decodeUnits(c.text16, c.ints[1]);
-      break;
-    case kSOSetRowFormat: widths_.clear(); break;
-    case kSOSetCellFormat: widths_.push_back(Word(c.record, c.recordSize, 16)); break;
-    case kSOLinkDefBegin: pendingRef_ = c.result; break;
-    case kSOLinkDefItem: refs_[pendingRef_] = c.ints[1]; break;
-    case kSOSetProperty: onProperty(c.ints); break;
-    default: break;
-  }
+void DocumentReader::SOEmitSpecialChar(uint32_t kind) {
+  plainRun_ = nullptr;
+  // Card separators show as ranges.
+  if (kind == WML_SPECIAL_TAB) addText("\t");
+}
+
+void DocumentReader::SOSetCharHeight(uint32_t halfPoints) {
+  plainRun_ = nullptr;
+  style_.size = halfPoints < WML_HEIGHT_NORMAL ? -1 : halfPoints > WML_HEIGHT_NORMAL ? 1 : 0;
+}
+
+void DocumentReader::SOAbort(uint32_t code) {
+  aborted_ = true;
+  abortCode_ = code;
+}
+
+void DocumentReader::SOTableBegin() {
+  plainRun_ = nullptr;
+  ensureCard();
+  endBlock();
+  inTable_ = true;
+  row_ = Row{};
+  cell_ = 0;
+  widths_.clear();
+  sink_.beginTable();
+}
+
+void DocumentReader::SOAddString(const uint16_t *text, uint32_t, uint32_t length, uint32_t *id) {
+  const uint32_t n = ++stringIds_;
+  if (id != nullptr) *id = n;
+  if (length >= kValueLimit) ++cutValues_;
+  strings_[n] = chars_.decodeUnits(text, length);
+}
+
+void DocumentReader::SOLinkDefBegin(uint32_t *reference) {
+  // Any non-zero word names the definition; 0 means none.
+  pendingRef_ = ++references_;
+  if (reference != nullptr) *reference = pendingRef_;
+}
+
+void DocumentReader::SOSetCellFormat(const void *record) {
+  widths_.push_back(Word(record, kCellRecord, WML_CELL_WIDTH));
 }
 
 void DocumentReader::onChar(uint32_t code) {
@@ -207,6 +205,7 @@ void DocumentReader::onChar(uint32_t code) {
       titleSpace_ = false;
     }
     chars_.append(code, card_.title);
+    ++titleChars_;
     return;
   }
   // Fast form: the run the character before went to, with nothing called
@@ -263,17 +262,20 @@ void DocumentReader::onBreak(uint32_t kind) {
   }
 }
 
-void DocumentReader::onProperty(const uint32_t *a) {
-  switch (a[0]) {
-    case 8:  // style on/off
-      if (a[1] == 2) style_.bold = a[2] != 0;
-      if (a[1] == 3) style_.italic = a[2] != 0;
-      if (a[1] == 4) style_.underline = a[2] != 0;
+void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag, uint32_t) {
+  plainRun_ = nullptr;
+  switch (kind) {
+    case WML_PROP_STYLE:
+      if (value == WML_STYLE_BOLD) style_.bold = flag != 0;
+      if (value == WML_STYLE_ITALIC) style_.italic = flag != 0;
+      if (value == WML_STYLE_UNDERLINE) style_.underline = flag != 0;
       break;
-    case 12: {  // paragraph alignment
+    case WML_PROP_ALIGN: {
       static constexpr Align kAlign[] = {Align::left, Align::left, Align::right, Align::center,
                                          Align::justify};
-      const Align a1 = a[1] <= 4 ? kAlign[a[1]] : Align::left;
+      static_assert(WML_ALIGN_LEFT == 1 && WML_ALIGN_RIGHT == 2 && WML_ALIGN_CENTER == 3 &&
+                    WML_ALIGN_JUSTIFY == 4);
+      const Align a1 = value <= WML_ALIGN_JUSTIFY ? kAlign[value] : Align::left;
       if (!lineHasContent()) {
         // A paragraph start: the next text begins a block of its own.
         if (!inTable_) endBlock();
@@ -289,8 +291,8 @@ void DocumentReader::onProperty(const uint32_t *a) {
       }
       break;
     }
-    case 88: {  // text flow
-      const bool pre = a[1] == kPreformattedFlow;
+    case WML_PROP_FLOW: {
+      const bool pre = value == WML_FLOW_PRE;
       if (pre == pre_) break;
       pre_ = pre;
       if (!inTable_) {
@@ -305,23 +307,25 @@ void DocumentReader::onProperty(const uint32_t *a) {
   }
 }
 
-void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t *rec,
-                                  uint32_t size) {
-  if (kind == kRangeCard) {
+void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const void *rec) {
+  plainRun_ = nullptr;
+  constexpr uint32_t size = kRangeRecord;
+  if (kind == WML_RANGE_CARD) {
     closeCard();
     card_ = Card{};
     card_.number = static_cast<int>(++cardCount_);
     // A card's range number is the input position just after its start tag.
-    if (cardId_ && number != 0xFFFFFFFFu) card_.id = CardIdText(cardId_(number), chars_.hostCode());
+    if (cardId_ && number != WML_POSITION_NONE) card_.id = CardIdText(cardId_(number), chars_.hostCode());
     inTitle_ = true;
     titleSpace_ = false;
+    titleChars_ = 0;
     return;
   }
-  if (kind != kRangeLink) return;
+  if (kind != WML_RANGE_LINK) return;
   ensureCard();
   Link l;
   l.number = static_cast<int>(links_.size()) + 1;
-  const uint32_t ref = Word(rec, size, 4);
+  const uint32_t ref = Word(rec, size, WML_LINK_REFERENCE);
   if (ref != 0) {
     const auto it = refs_.find(ref);
     if (it != refs_.end()) {
@@ -329,8 +333,8 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
       refs_.erase(it);
     }
   }
-  const uint32_t marks = Word(rec, size, 0);
-  if ((marks & 1) != 0) l.title = takeString(Word(rec, size, 8));
+  const uint32_t marks = Word(rec, size, WML_LINK_FLAGS);
+  if ((marks & 1) != 0) l.title = takeString(Word(rec, size, WML_LINK_TITLE));
   l.control = (marks & WML_LINK_DO) != 0;
   links_.push_back(std::move(l));
   link_ = links_.back().number;
@@ -338,33 +342,37 @@ void DocumentReader::onRangeBegin(uint32_t kind, uint32_t number, const uint8_t 
 }
 
 void DocumentReader::onRangeEnd(uint32_t kind) {
-  if (kind == kRangeCard && inTitle_) {
+  if (kind == WML_RANGE_CARD && inTitle_) {
     inTitle_ = false;
+    if (titleChars_ >= kTitleLimit) ++cutValues_;
     if (!card_.title.empty()) card_.hasTitle = true;
     inCard_ = true;
     // Strings of the card before are never used now.
     strings_.clear();
     refs_.clear();
     sink_.beginCard(card_);
-  } else if (kind == kRangeLink) {
+  } else if (kind == WML_RANGE_LINK) {
     link_ = 0;
   }
 }
 
-void DocumentReader::onGraphic(const uint8_t *rec, uint32_t size) {
+void DocumentReader::SOEmitGraphic(const void *rec) {
+  plainRun_ = nullptr;
+  constexpr uint32_t size = kGraphicRecord;
   Inline item;
   item.kind = Inline::Kind::image;
   item.link = link_;
-  const uint32_t ref = Word(rec, size, 160);
+  const uint32_t ref = Word(rec, size, WML_GRAPHIC_REFERENCE);
   const auto it = refs_.find(ref);
   if (it != refs_.end()) {
     item.image.src = DecodeAttributeText(takeString(it->second));
     refs_.erase(it);
   }
-  if (Word(rec, size, 4) == 4) item.image.alt = takeString(Word(rec, size, 168));
-  if (Word(rec, size, 140) == 0) {
-    item.image.height = ImageLength::FromWord(Word(rec, size, 20));
-    item.image.width = ImageLength::FromWord(Word(rec, size, 24));
+  if (Word(rec, size, WML_GRAPHIC_HAS_ALT) == 4)
+    item.image.alt = takeString(Word(rec, size, WML_GRAPHIC_ALT));
+  if (Word(rec, size, WML_GRAPHIC_UNSIZED) == 0) {
+    item.image.height = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_HEIGHT));
+    item.image.width = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_WIDTH));
     item.image.hasSize = item.image.width.value != 0 && item.image.height.value != 0;
   }
   addItem(std::move(item));
@@ -398,7 +406,7 @@ void DocumentReader::closeCard() {
 }
 
 void DocumentReader::finish() {
-  if (inTitle_) onRangeEnd(kRangeCard);
+  if (inTitle_) onRangeEnd(WML_RANGE_CARD);
   closeCard();
   sink_.endDocument(chars_.replaced());
 }

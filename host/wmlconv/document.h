@@ -1,8 +1,7 @@
 // document.h - the document a deck's routine calls describe: cards with
 // titles, blocks of runs, links, images and tables.
 //
-// DocumentReader watches the routine calls of one run (it is the run's
-// wmlhost::Sink) and hands the document to a DocumentSink piece by piece,
+// DocumentReader takes the routine calls of one run and hands the document to a DocumentSink piece by piece,
 // as soon as each piece is complete: a card's start once its title is
 // known, each block when it ends, each table row when its row break comes
 // (the filter sends a row's column widths after its cells), a card's link
@@ -131,10 +130,19 @@ std::string CardIdBefore(std::string_view before);
 // it cannot be told (bytes above 0x7F outside UTF-8) or is no usable id.
 std::string CardIdText(std::string_view raw, uint32_t hostCode);
 
-class DocumentReader : public wmlhost::Sink {
+// The longest attribute values the filter hands over: a link's href and
+// title and an image's src and alt of this many characters or more were cut
+// there; a card title likewise at kTitleLimit.
+constexpr uint32_t kValueLimit = 1021;
+constexpr uint32_t kTitleLimit = 1022;
+
+// The output routines of one run, one member function per routine of
+// wmlroutines.def with that routine's own arguments (the converter's host
+// installs them directly, see convert_host.h).  String ids and reference
+// words are the reader's own.
+class DocumentReader {
  public:
   explicit DocumentReader(DocumentSink &sink, CardIdLookup cardId = nullptr);
-  void onCall(const wmlhost::RoutineCall &c) override;
   void setCardIds(CardIdLookup cardId) { cardId_ = std::move(cardId); }
   // Ends the open card; call once after the run.
   void finish();
@@ -143,14 +151,59 @@ class DocumentReader : public wmlhost::Sink {
   bool aborted() const { return aborted_; }
   uint32_t abortCode() const { return abortCode_; }
   uint64_t cards() const { return cardCount_; }
+  // Values and card titles that reached the filter's limit (and so were
+  // probably cut there).
+  uint64_t cutValues() const { return cutValues_; }
+
+  // The host's answers to breaks (stops); without them every break
+  // answers 0.
+  void answerBreaks(wmlhost::BreakAnswers *answers) { breaks_ = answers; }
+
+  // The routines.
+  void SOEmitChar(uint32_t code) { onChar(code); }
+  void SOEmitSpecialChar(uint32_t kind);
+  void SOSetCharHeight(uint32_t halfPoints);
+  int32_t SOEmitBreak(uint32_t kind, uint32_t) {
+    plainRun_ = nullptr;
+    onBreak(kind);
+    return breaks_ != nullptr ? breaks_->answer(kind) : 0;
+  }
+  void SOSetSectionInfo(uint32_t, uint32_t, uint32_t) {}
+  void SOAbort(uint32_t code);
+  void SOSelectFont(uint32_t) {}
+  void SOSelectFontByName(uint32_t, const char *) {}
+  void SOFontTableBegin() {}
+  void SOFontTableEntry(uint32_t, uint32_t, const char *) {}
+  void SOFontTableEnd() {}
+  void SOTableBegin();
+  void SOTableEnd() {
+    plainRun_ = nullptr;
+    onTableEnd();
+  }
+  void SOEmitGraphic(const void *record);
+  void SOTaggedRangeBegin(uint32_t kind, uint32_t number, const void *record);
+  void SOTaggedRangeEnd(uint32_t kind, uint32_t) {
+    plainRun_ = nullptr;
+    onRangeEnd(kind);
+  }
+  void SOAddString(const uint16_t *text, uint32_t flags, uint32_t length, uint32_t *id);
+  void SOSetRowFormat(const void *) { widths_.clear(); }
+  void SOSetTextColor(uint32_t, uint32_t) {}
+  void SOSetCharSet(uint32_t hostCode) {
+    plainRun_ = nullptr;
+    chars_.setHostCode(hostCode);
+  }
+  void SOLinkDefBegin(uint32_t *reference);
+  void SOSetCellFormat(const void *record);
+  void SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag, uint32_t extra);
+  void SOSetSectionOption(uint32_t) {}
+  void SOLinkDefItem(uint32_t, uint32_t stringId, uint32_t) { refs_[pendingRef_] = stringId; }
+  void SOLinkDefEnd() {}
 
  private:
   void onChar(uint32_t code);
   void onBreak(uint32_t kind);
-  void onProperty(const uint32_t *args);
-  void onRangeBegin(uint32_t kind, uint32_t number, const uint8_t *record, uint32_t size);
   void onRangeEnd(uint32_t kind);
-  void onGraphic(const uint8_t *record, uint32_t size);
   void onTableEnd();
 
   void ensureCard();
@@ -167,6 +220,7 @@ class DocumentReader : public wmlhost::Sink {
 
   DocumentSink &sink_;
   CardIdLookup cardId_;
+  wmlhost::BreakAnswers *breaks_ = nullptr;
   CharDecoder chars_;
   // Formatting in force.
   Style style_;
@@ -176,6 +230,8 @@ class DocumentReader : public wmlhost::Sink {
   bool inCard_ = false;
   bool inTitle_ = false;
   bool titleSpace_ = false;  // a line feed in the title: a space before more text
+  uint32_t titleChars_ = 0;  // characters of the title so far
+  uint64_t cutValues_ = 0;
   Card card_;
   uint64_t cardCount_ = 0;
   std::vector<Link> links_;
@@ -191,6 +247,8 @@ class DocumentReader : public wmlhost::Sink {
   std::map<uint32_t, std::string> strings_;
   std::map<uint32_t, uint32_t> refs_;  // reference word -> string id
   uint32_t pendingRef_ = 0;
+  uint32_t stringIds_ = 0;
+  uint32_t references_ = 0;
   bool aborted_ = false;
   uint32_t abortCode_ = 0;
   // The text run the last character was written to as one byte, while no

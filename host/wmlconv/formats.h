@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "wmlfilter.h"
+
 namespace wmlconv {
 
 // One served variant.

@@ -39,7 +39,7 @@ using Json = nlohmann::ordered_json;
 
 // What the model says about the deck's variant.
 struct DeckFacts {
-  uint16_t format = 1151;
+  uint16_t format = WML_FORMAT_INTERNET;
   std::string encoding;   // the set read in: the name that decided, the variant's name,
                           // or windows-1252 when nothing decided
   std::string detection;  // EvidenceName of how the variant was chosen

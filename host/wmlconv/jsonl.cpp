@@ -21,7 +21,7 @@ Json VariantJson(const Detection &d) {
 }  // namespace
 
 int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error) {
+                  std::string &error, ConvertReport *reportOut) {
   ConvertReport report;
   Json line = Json::object();
   line["path"] = path;
@@ -36,7 +36,9 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   // model's own strings are UTF-8 already.
   out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
   error = report.error;
-  return report.status;
+  const int status = report.status;
+  if (reportOut != nullptr) *reportOut = std::move(report);
+  return status;
 }
 
 }  // namespace wmlconv

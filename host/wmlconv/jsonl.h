@@ -26,8 +26,9 @@ namespace wmlconv {
 // Converts the deck at `path` and writes its line to `out`, whatever the
 // outcome; answers the conversion's status (0 converted), with the reason
 // in `error`.  Thread-safe as ConvertDeck is.
+// `report`, when given, receives the conversion's report.
 int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error);
+                  std::string &error, ConvertReport *report = nullptr);
 
 }  // namespace wmlconv
 

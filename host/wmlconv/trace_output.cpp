@@ -4,7 +4,7 @@
 namespace wmlconv {
 
 void TraceOutput::onCall(const wmlhost::RoutineCall &c) {
-  if (c.id == 20) {  // SOAbort
+  if (c.id == WML_ID_SOAbort) {
     aborted_ = true;
     abortCode_ = c.ints[0];
   }

@@ -3,6 +3,9 @@
 // failure and replaces nothing unless told to.
 #include "batch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +15,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "output_file.h"
 
 namespace {
 
@@ -42,7 +47,7 @@ std::string Slurp(const fs::path &p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesReported) {
+TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesKept) {
   TempDir t;
   t.write("in/b.wml", "bb");
   t.write("in/a/z.wml", "z");
@@ -54,7 +59,7 @@ TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesReported)
   const std::string missing = (t.path() / "nothing.wml").string();
 
   const wmlconv::DeckList list = wmlconv::CollectDecks({in, loose, missing}, "*.wml");
-  ASSERT_EQ(list.decks.size(), 3u);
+  ASSERT_EQ(list.decks.size(), 4u);
   EXPECT_EQ(list.decks[0].relative, "a/z.wml");
   EXPECT_EQ(list.decks[0].path, (t.path() / "in" / "a" / "z.wml").string());
   EXPECT_EQ(list.decks[1].relative, "b.wml");
@@ -63,9 +68,10 @@ TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesReported)
   EXPECT_EQ(list.decks[2].path, loose);
   EXPECT_EQ(list.decks[2].relative, loose.substr(1));
   EXPECT_EQ(list.decks[2].bytes, 3u);
+  // A missing one is a deck still, whose conversion will say why it fails.
+  EXPECT_EQ(list.decks[3].path, missing);
   EXPECT_TRUE(list.sawFolder);
-  ASSERT_EQ(list.errors.size(), 1u);
-  EXPECT_EQ(list.errors[0], missing + ": No such file or directory");
+  EXPECT_TRUE(list.errors.empty());
 
   const wmlconv::DeckList txt = wmlconv::CollectDecks({in}, "*.txt");
   ASSERT_EQ(txt.decks.size(), 1u);
@@ -101,6 +107,30 @@ TEST(ReadPathList, OneAPathALineBlankLinesAndCarriageReturnsDropped) {
   std::istringstream in("a.wml\r\n\n dir/b c.wml\nlast");
   EXPECT_EQ(wmlconv::ReadPathList(in),
             (std::vector<std::string>{"a.wml", " dir/b c.wml", "last"}));
+}
+
+TEST(ReadPathList, NulSeparatedNamesTakenAsTheyAreAndANulRefusedInLines) {
+  using namespace std::string_literals;
+  const struct {
+    std::string list;
+    char separator;
+    std::vector<std::string> want;
+    bool refused;
+  } cases[] = {
+      {"a.wml\0new\nline.wml\0\0cr\r.wml\0"s, '\0', {"a.wml", "new\nline.wml", "cr\r.wml"}, false},
+      {"last.wml"s, '\0', {"last.wml"}, false},
+      {"a.wml\0b.wml\0"s, '\n', {}, true},  // find -print0 without -0
+      {"a.wml\nb\0c.wml\n"s, '\n', {}, true},
+  };
+  for (const auto &c : cases) {
+    std::istringstream in(c.list);
+    std::string error;
+    EXPECT_EQ(wmlconv::ReadPathList(in, c.separator, &error), c.want) << c.list;
+    EXPECT_EQ(!error.empty(), c.refused) << c.list;
+    if (c.refused) {
+      EXPECT_NE(error.find("-0 or --null"), std::string::npos) << error;
+    }
+  }
 }
 
 // A job that takes a random while and fails on decks whose path starts
@@ -161,13 +191,108 @@ TEST(RunBatch, FilesReplacedOnlyWithForceAndFailedDecksLeaveNothing) {
   EXPECT_FALSE(fs::exists(t.path() / "out/a/bad.txt"));
   EXPECT_FALSE(fs::exists(t.path() / "out/a/bad.txt.part"));
   EXPECT_EQ(Slurp(t.path() / "out/two.txt"), "old");
-  EXPECT_NE(log.str().find("two.txt: exists (--force replaces it)"), std::string::npos);
+  EXPECT_NE(log.str().find("two.txt: exists (--force replaces it"), std::string::npos);
   EXPECT_NE(log.str().find("dup: same output file"), std::string::npos) << log.str();
 
   o.force = true;
   r = wmlconv::RunBatch(decks, o, SlowJob, nullptr, log);
   EXPECT_EQ(r.failed, 2u);
   EXPECT_EQ(Slurp(t.path() / "out/two.txt"), "{\"path\":\"two\"}\n");
+}
+
+TEST(RunBatch, AStreamThatFailsStopsTheBatchAndCountsEveryDeckItLost) {
+  // /dev/full takes no byte: every deck's line is lost, none half written.
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  std::vector<DeckEntry> decks;
+  for (int i = 0; i < 50; ++i) decks.push_back({"deck" + std::to_string(i), "", 1});
+  decks[3].path = "bad3";
+  for (unsigned jobs : {1u, 4u}) {
+    wmlconv::FdOutBuf buf(fd, false);
+    std::ostream stream(&buf);
+    BatchOptions o;
+    o.jobs = jobs;
+    o.streamName = "lines.jsonl";
+    std::ostringstream log;
+    const BatchResult r = wmlconv::RunBatch(decks, o, SlowJob, &stream, log);
+    EXPECT_EQ(r.decks, 50u);
+    EXPECT_EQ(r.failed, 50u) << "converted, failed and skipped add up to the decks";
+    EXPECT_EQ(r.lost, 50u);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.stopped.rfind("wmlconv: lines.jsonl: No space left on device; the batch stopped: 50 "
+                              "decks' output not written (the first: deck0",
+                              0),
+              0u)
+        << r.stopped;
+  }
+  ::close(fd);
+}
+
+TEST(RunBatch, SkipExistingKeepsOutputsAndCountsThemSkipped) {
+  TempDir t;
+  t.write("out/a.txt", "old");
+  const std::vector<DeckEntry> decks = {{"one", "a.wml", 1}, {"two", "b.wml", 1}};
+  BatchOptions o;
+  o.outDir = (t.path() / "out").string();
+  o.extension = ".txt";
+  o.skipExisting = true;
+  std::ostringstream log;
+  const BatchResult r = wmlconv::RunBatch(decks, o, SlowJob, nullptr, log);
+  EXPECT_EQ(r.status, 0) << log.str();
+  EXPECT_EQ(r.skipped, 1u);
+  EXPECT_EQ(r.failed, 0u);
+  EXPECT_EQ(Slurp(t.path() / "out/a.txt"), "old");
+  EXPECT_EQ(Slurp(t.path() / "out/b.txt"), "{\"path\":\"two\"}\n");
+  EXPECT_NE(wmlconv::SummaryLine(r).find("2 decks, 1 converted, 0 failed, 1 skipped"),
+            std::string::npos);
+}
+
+TEST(OutputFile, CompleteOrNothingInEveryMode) {
+  TempDir t;
+  const fs::path target = t.path() / "x.txt";
+  using Existing = wmlconv::OutputFile::Existing;
+  // Discarded: an old file stays as it was, and no new one appears.
+  t.write("x.txt", "old");
+  ::chmod(target.c_str(), 0640);
+  {
+    wmlconv::OutputFile f;
+    ASSERT_EQ(f.open(target.string(), Existing::replace), 0);
+    f.stream() << "half";
+  }
+  EXPECT_EQ(Slurp(target), "old");
+  // Replaced on commit, with the old file's mode.
+  {
+    wmlconv::OutputFile f;
+    ASSERT_EQ(f.open(target.string(), Existing::replace), 0);
+    f.stream() << "new";
+    EXPECT_EQ(Slurp(target), "old") << "nothing is in place before the commit";
+    EXPECT_EQ(f.commit(), 0);
+  }
+  EXPECT_EQ(Slurp(target), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // Kept: refused at open, and at commit when the file appeared meanwhile.
+  {
+    wmlconv::OutputFile f;
+    EXPECT_EQ(f.open(target.string(), Existing::keep), EEXIST);
+    const fs::path later = t.path() / "later.txt";
+    ASSERT_EQ(f.open(later.string(), Existing::keep), 0);
+    f.stream() << "mine";
+    t.write("later.txt", "theirs");
+    EXPECT_EQ(f.commit(), EEXIST);
+    EXPECT_EQ(Slurp(later), "theirs");
+  }
+  // No temporary is left by any of it.
+  for (const auto &e : fs::directory_iterator(t.path()))
+    EXPECT_FALSE(wmlconv::IsTemporaryName(e.path().filename().string())) << e.path();
+  // A write error is kept with its reason.
+  wmlconv::OutputFile full;
+  if (full.open("/dev/full", Existing::replace) == 0) {
+    full.stream() << std::string(1 << 17, 'x');
+    EXPECT_EQ(full.writeError(), ENOSPC);
+    EXPECT_EQ(full.commit(), ENOSPC);
+  }
 }
 
 TEST(ProgressLine, TimeLeftFollowsTheBytesStillToRead) {

@@ -62,7 +62,7 @@ status=0
 [ "$status" -eq 4 ] || fail "status $status, not that of the deck that is not WML (4)"
 grep -q "b.wml: " "$work/err" || fail "the failed deck is not named: $(cat "$work/err")"
 grep -q "missing.wml: No such file or directory" "$work/err" || fail "the missing argument"
-grep -q "3 decks, 2 converted, 1 failed" "$work/err" || fail "no summary: $(cat "$work/err")"
+grep -q "4 decks, 2 converted, 2 failed" "$work/err" || fail "no summary: $(cat "$work/err")"
 [ -s "$work/out/a.txt" ] && [ -s "$work/out/sub/c.txt" ] || fail "the good decks were not converted"
 [ ! -e "$work/out/b.txt" ] || fail "a failed deck left an output"
 grep -q $'\r' "$work/err" && fail "a progress line although stderr is not a terminal"

@@ -40,7 +40,7 @@ TEST(Chromium, RendersTheCardsALinkAndTheTable) {
   const std::string chromium = FindOnPath("chromium");
   if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it)";
   const convtest::Converted c =
-      convtest::Convert(std::string(WML_SOURCE_DIR) + "/examples/welcome.wml", wmlconv::OutputKind::html);
+      convtest::Convert(std::string(WML_SOURCE_DIR) + "/examples/welcome.wml", wmlconv::Kind("html"));
   ASSERT_EQ(c.status, 0) << c.report.error;
 
   char dirTemplate[] = "/tmp/wmlconv-chromium-XXXXXX";

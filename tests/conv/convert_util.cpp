@@ -14,10 +14,10 @@ const wmlhost::FilterApi &Filter() {
   return api;
 }
 
-Converted Convert(const std::string &path, wmlconv::OutputKind kind,
+Converted Convert(const std::string &path, const wmlconv::OutputKind &kind,
                   wmlconv::ConvertOptions options) {
   options.filter = &Filter();
-  options.to = kind;
+  options.to = &kind;
   Converted c;
   std::ostringstream out;
   c.status = wmlconv::ConvertDeck(options, path, out, c.report);
@@ -25,7 +25,7 @@ Converted Convert(const std::string &path, wmlconv::OutputKind kind,
   return c;
 }
 
-Converted ConvertBytes(const std::string &name, const std::string &bytes, wmlconv::OutputKind kind,
+Converted ConvertBytes(const std::string &name, const std::string &bytes, const wmlconv::OutputKind &kind,
                        wmlconv::ConvertOptions options) {
   const std::string path = ::testing::TempDir() + "conv_" + name + ".wml";
   {

@@ -17,11 +17,11 @@ struct Converted {
 // The filter linked into the test program, shared by every call.
 const wmlhost::FilterApi &Filter();
 
-Converted Convert(const std::string &path, wmlconv::OutputKind kind,
+Converted Convert(const std::string &path, const wmlconv::OutputKind &kind,
                   wmlconv::ConvertOptions options = {});
 // Writes bytes to a temporary file named after `name` and converts it.
 Converted ConvertBytes(const std::string &name, const std::string &bytes,
-                       wmlconv::OutputKind kind, wmlconv::ConvertOptions options = {});
+                       const wmlconv::OutputKind &kind, wmlconv::ConvertOptions options = {});
 
 // "" when the text is valid UTF-8 without control characters other than
 // tab and line feed; else what is wrong and where.

@@ -35,15 +35,16 @@ TEST(Corpus, EveryDeckConvertsInEveryKind) {
   const std::vector<convtest::TruthDeck> decks = convtest::CorpusTruth();
   if (decks.empty()) GTEST_SKIP() << "no corpus";
   for (const convtest::TruthDeck &d : decks) {
-    for (const OutputKind kind : {OutputKind::text, OutputKind::html, OutputKind::json}) {
+    for (const char *kindName : {"text", "html", "json"}) {
+      const OutputKind &kind = wmlconv::Kind(kindName);
       const convtest::Converted c = convtest::Convert(d.path, kind);
-      const std::string what = Name(d.path) + " " + wmlconv::OutputKindName(kind);
+      const std::string what = Name(d.path) + " " + kind.name;
       EXPECT_EQ(c.status, 0) << what << ": " << c.report.error;
       EXPECT_EQ(convtest::CheckUtf8Text(c.out), "") << what;
-      if (kind == OutputKind::html) {
+      if (std::string_view(kind.name) == "html") {
         EXPECT_EQ(convtest::HtmlParseErrors(c.out), "") << what;
       }
-      if (kind == OutputKind::json) {
+      if (std::string_view(kind.name) == "json") {
         EXPECT_TRUE(nlohmann::json::accept(c.out)) << what;
       }
     }
@@ -114,8 +115,8 @@ TEST(Corpus, ReencodedDecksReadAsTheirOriginals) {
     name = name.substr(0, ext) + ".wml";
     const auto it = original.find(name);
     if (it == original.end()) continue;
-    const convtest::Converted a = convtest::Convert(it->second, OutputKind::json);
-    const convtest::Converted b = convtest::Convert(d.path, OutputKind::json);
+    const convtest::Converted a = convtest::Convert(it->second, wmlconv::Kind("json"));
+    const convtest::Converted b = convtest::Convert(d.path, wmlconv::Kind("json"));
     const bool attributes = kAttributeReferenceDecks.count(Name(d.path)) == 0;
     const std::string want = Content(a.out, attributes), got = Content(b.out, attributes);
     // A listed deck is listed for a reason.

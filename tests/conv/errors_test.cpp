@@ -35,7 +35,8 @@ TEST(Errors, NameTheFileAndTheReason) {
        wmlconv::kExitNotWml, "UTF-16"},
   };
   for (const ErrorCase &c : cases) {
-    for (const OutputKind kind : {OutputKind::text, OutputKind::html, OutputKind::json}) {
+    for (const char *kindName : {"text", "html", "json"}) {
+      const OutputKind &kind = wmlconv::Kind(kindName);
       convtest::Converted r;
       if (!c.bytes.empty()) {
         r = convtest::ConvertBytes(c.name, c.bytes, kind);
@@ -49,7 +50,7 @@ TEST(Errors, NameTheFileAndTheReason) {
     }
   }
   // An empty file is no deck either.
-  const convtest::Converted e = convtest::ConvertBytes("empty_file", "", OutputKind::text);
+  const convtest::Converted e = convtest::ConvertBytes("empty_file", "", wmlconv::Kind("text"));
   EXPECT_EQ(e.status, wmlconv::kExitNotWml) << e.report.error;
 }
 
@@ -58,7 +59,7 @@ TEST(Errors, UnreadableFile) {
   const std::string path = ::testing::TempDir() + "conv_unreadable.wml";
   std::ofstream(path) << "<wml/>";
   ::chmod(path.c_str(), 0);
-  const convtest::Converted r = convtest::Convert(path, OutputKind::text);
+  const convtest::Converted r = convtest::Convert(path, wmlconv::Kind("text"));
   std::remove(path.c_str());
   EXPECT_EQ(r.status, wmlconv::kExitUnreadable);
   EXPECT_NE(r.report.error.find("Permission denied"), std::string::npos) << r.report.error;
@@ -68,7 +69,7 @@ TEST(Errors, AFormatTheFilterDoesNotServe) {
   wmlconv::ConvertOptions o;
   o.format = 9999;
   const convtest::Converted r =
-      convtest::ConvertBytes("unserved", "<wml><card><p>a</p></card></wml>", OutputKind::text, o);
+      convtest::ConvertBytes("unserved", "<wml><card><p>a</p></card></wml>", wmlconv::Kind("text"), o);
   EXPECT_EQ(r.status, wmlconv::kExitFailed);
   EXPECT_NE(r.report.error.find("does not serve format 9999 (valid: auto, utf-8"), std::string::npos)
       << r.report.error;
@@ -79,7 +80,7 @@ TEST(Errors, UnconvertibleCharactersAreCountedAndTold) {
   wmlconv::ConvertOptions o;
   o.format = 1160;  // Shift-JIS: 0x85 0x40 is no character
   const convtest::Converted r =
-      convtest::ConvertBytes("replaced", "<wml><card><p>a\x85\x40" "b</p></card></wml>", OutputKind::text, o);
+      convtest::ConvertBytes("replaced", "<wml><card><p>a\x85\x40" "b</p></card></wml>", wmlconv::Kind("text"), o);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "a\xEF\xBF\xBD" "b\n");
   EXPECT_EQ(r.report.replaced, 1u);
@@ -111,7 +112,7 @@ TEST(Errors, LatinBytesTheFilterCannotShowAreTold) {
       {"utf8", "<wml><card><p>caf\xC3\xA9</p></card></wml>", {}},
   };
   for (const LatinCase &c : cases) {
-    const convtest::Converted r = convtest::ConvertBytes(c.name, c.deck, OutputKind::text);
+    const convtest::Converted r = convtest::ConvertBytes(c.name, c.deck, wmlconv::Kind("text"));
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.report.error;
     ASSERT_EQ(r.report.warnings.size(), c.warnings.size()) << c.name;
     for (size_t i = 0; i < c.warnings.size(); ++i)
@@ -131,7 +132,7 @@ TEST(Errors, StandardInputIsReadThroughACopy) {
   const char *tmpdir = std::getenv("TMPDIR");
   const std::string savedTmpdir = tmpdir != nullptr ? tmpdir : "";
   ::setenv("TMPDIR", "/nonexistent/tmp", 1);
-  const convtest::Converted r = convtest::Convert("-", OutputKind::text);
+  const convtest::Converted r = convtest::Convert("-", wmlconv::Kind("text"));
   if (tmpdir != nullptr) ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ::dup2(saved, STDIN_FILENO);

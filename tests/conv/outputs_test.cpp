@@ -31,17 +31,17 @@ std::string ExamplePath(const std::string &name) {
   return std::string(WML_SOURCE_DIR) + "/examples/" + name + ".wml";
 }
 
-struct Kind {
-  OutputKind kind;
+struct KindFile {
+  const OutputKind &kind;
   const char *ext;
 };
-constexpr Kind kKinds[] = {{OutputKind::text, "txt"}, {OutputKind::html, "html"}, {OutputKind::json, "json"}};
+const KindFile kKinds[] = {{wmlconv::Kind("text"), "txt"}, {wmlconv::Kind("html"), "html"}, {wmlconv::Kind("json"), "json"}};
 
 TEST(Examples, MatchTheirGoldenFiles) {
   const std::vector<std::string> names = Examples();
   ASSERT_GE(names.size(), 4u);
   for (const std::string &name : names) {
-    for (const Kind &k : kKinds) {
+    for (const KindFile &k : kKinds) {
       const std::string golden =
           std::string(WML_SOURCE_DIR) + "/tests/conv/golden/" + name + "." + k.ext;
       const std::optional<std::string> want = wmlhost::readFile(golden);
@@ -60,7 +60,7 @@ TEST(Examples, StreamedJsonIsTheModel) {
     wmlconv::ConvertReport report;
     const wmlconv::Json model = wmlconv::DeckModel(o, ExamplePath(name), report);
     ASSERT_EQ(report.status, 0) << report.error;
-    EXPECT_EQ(wmlconv::DumpJson(model) + "\n", Convert(ExamplePath(name), OutputKind::json).out)
+    EXPECT_EQ(wmlconv::DumpJson(model) + "\n", Convert(ExamplePath(name), wmlconv::Kind("json")).out)
         << name;
   }
 }
@@ -69,7 +69,7 @@ TEST(Examples, ConvertOnManyThreadsAsOnOne) {
   const std::vector<std::string> names = Examples();
   std::vector<std::string> serial;
   for (const std::string &name : names)
-    for (const Kind &k : kKinds) serial.push_back(Convert(ExamplePath(name), k.kind).out);
+    for (const KindFile &k : kKinds) serial.push_back(Convert(ExamplePath(name), k.kind).out);
   std::vector<std::string> parallel(serial.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 4; ++t)
@@ -83,7 +83,7 @@ TEST(Examples, ConvertOnManyThreadsAsOnOne) {
 
 TEST(Examples, HtmlParsesWithoutErrors) {
   for (const std::string &name : Examples())
-    EXPECT_EQ(convtest::HtmlParseErrors(Convert(ExamplePath(name), OutputKind::html).out), "")
+    EXPECT_EQ(convtest::HtmlParseErrors(Convert(ExamplePath(name), wmlconv::Kind("html")).out), "")
         << name;
 }
 
@@ -105,7 +105,7 @@ TEST(Html, NoDeckValueBecomesMarkupScriptOrScriptUrl) {
       "<img src=\"javascript:alert(8)\" alt=\"&quot; onerror=&quot;alert(9)\"/>"
       "<img src=\"ok.png\" alt='\"&gt;&lt;script&gt;alert(10)&lt;/script&gt;'/>"
       "</p></card></wml>";
-  const convtest::Converted c = ConvertBytes("hostile", deck, OutputKind::html);
+  const convtest::Converted c = ConvertBytes("hostile", deck, wmlconv::Kind("html"));
   ASSERT_EQ(c.status, 0) << c.report.error;
   EXPECT_EQ(convtest::HtmlParseErrors(c.out), "");
   htmlDocPtr doc = htmlReadMemory(c.out.data(), static_cast<int>(c.out.size()), "p.html", "UTF-8",
@@ -142,7 +142,7 @@ TEST(Html, NoDeckValueBecomesMarkupScriptOrScriptUrl) {
 TEST(Html, UrlsAreEscapedExactlyOnce) {
   const convtest::Converted c = ConvertBytes(
       "amp", "<wml><card><p><a href=\"a.wml?x=1&amp;y=2&#38;z=3\">go</a></p></card></wml>",
-      OutputKind::html);
+      wmlconv::Kind("html"));
   EXPECT_NE(c.out.find("<a href=\"a.wml?x=1&amp;y=2&amp;z=3\">go</a>"), std::string::npos) << c.out;
 }
 
@@ -153,12 +153,12 @@ namespace {
 TEST(Html, PageTitleIsTheFirstCardsOrTheFileName) {
   const convtest::Converted titled = convtest::ConvertBytes(
       "titled", "<wml><card><p>a</p></card><card title=\"Second\"><p>b</p></card></wml>",
-      wmlconv::OutputKind::html);
+      wmlconv::Kind("html"));
   // The first card has none: the page is named after the file.
   EXPECT_NE(titled.out.find("<title>conv_titled.wml</title>"), std::string::npos) << titled.out;
   EXPECT_NE(titled.out.find("<h2>Second</h2>"), std::string::npos);
   const convtest::Converted first = convtest::ConvertBytes(
-      "first", "<wml><card title=\"A &amp; B\"><p>a</p></card></wml>", wmlconv::OutputKind::html);
+      "first", "<wml><card title=\"A &amp; B\"><p>a</p></card></wml>", wmlconv::Kind("html"));
   EXPECT_NE(first.out.find("<title>A &amp; B</title>"), std::string::npos) << first.out;
 }
 
@@ -182,7 +182,7 @@ TEST(Html, SectionIdsAreUniqueAndKeepTheDecks) {
   };
   for (const IdCase &c : cases) {
     const convtest::Converted r =
-        ConvertBytes(c.name, "<wml>" + c.deck + "</wml>", OutputKind::html);
+        ConvertBytes(c.name, "<wml>" + c.deck + "</wml>", wmlconv::Kind("html"));
     size_t at = 0;
     for (const std::string &part : c.want) {
       at = r.out.find(part, at);
@@ -210,10 +210,10 @@ TEST(Outputs, ImageSizesInPixelsAndPercent) {
   for (const SizeCase &c : cases) {
     const std::string deck =
         std::string("<wml><card><p><img src=\"a.png\" alt=\"\" ") + c.attributes + "/></p></card></wml>";
-    const convtest::Converted h = ConvertBytes("size", deck, OutputKind::html);
+    const convtest::Converted h = ConvertBytes("size", deck, wmlconv::Kind("html"));
     EXPECT_NE(h.out.find(std::string("<img src=\"a.png\" alt=\"\"") + c.html), std::string::npos)
         << c.attributes << "\n" << h.out;
-    const convtest::Converted j = ConvertBytes("size", deck, OutputKind::json);
+    const convtest::Converted j = ConvertBytes("size", deck, wmlconv::Kind("json"));
     EXPECT_NE(j.out.find(c.json), std::string::npos) << c.attributes << "\n" << j.out;
   }
 }
@@ -228,7 +228,7 @@ TEST(Text, TableColumnsHoldTheirWidestWord) {
       "<wml><card><p><table columns=\"6\"><tr><td>a</td><td><a href=\"x\">go</a></td>"
       "<td><img src=\"i.png\" alt=\"picture\"/></td><td>abcdefghij</td><td>b</td><td>c</td></tr>"
       "<tr><td>d</td><td>e</td><td>f</td><td>g</td><td>h</td><td>i</td></tr></table></p></card></wml>",
-      wmlconv::OutputKind::text, o);
+      wmlconv::Kind("text"), o);
   EXPECT_EQ(c.out,
             "a  go[1]  [picture]  abcdefghij  b  c\n"
             "d  e      f          g           h  i\n"
@@ -239,7 +239,7 @@ TEST(Text, TableColumnsHoldTheirWidestWord) {
 TEST(Text, LinkTargetsStayOnOneLine) {
   const convtest::Converted c = convtest::ConvertBytes(
       "tab_url", "<wml><card><p><a href=\"a&#9;b&#32;c\">x</a></p></card></wml>",
-      wmlconv::OutputKind::text);
+      wmlconv::Kind("text"));
   EXPECT_EQ(c.out, "x[1]\n\n[1] a%09b%20c\n");
 }
 
@@ -249,8 +249,42 @@ TEST(Text, WidthZeroNeitherWrapsNorCentres) {
   wmlconv::ConvertOptions o;
   o.width = 0;
   const convtest::Converted c = convtest::ConvertBytes(
-      "wide", "<wml><card><p align=\"center\">" + words + "</p></card></wml>", wmlconv::OutputKind::text, o);
+      "wide", "<wml><card><p align=\"center\">" + words + "</p></card></wml>", wmlconv::Kind("text"), o);
   EXPECT_EQ(c.out, words.substr(0, words.size() - 1) + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Every output reads with WML navigation: an anchor is a link like an a, a
+// do is a link of its own line, marked in JSON; a trace reads without it
+// unless told.
+TEST(Outputs, NavigationLinks) {
+  const std::string deck =
+      "<wml><template><do type=\"prev\"><prev/></do></template><card>"
+      "<p>See <anchor title=\"t\">next<go href=\"n.wml\"/></anchor> $(v)</p>"
+      "<do type=\"accept\" label=\"Find\"><go href=\"f.wml\"/></do></card></wml>";
+  const convtest::Converted text = ConvertBytes("nav", deck, wmlconv::Kind("text"));
+  EXPECT_EQ(text.out, "See next[1] $(v)\nFind[2]\n\n[1] n.wml \"t\"\n[2] f.wml\n");
+  const convtest::Converted json = ConvertBytes("nav", deck, wmlconv::Kind("json"));
+  EXPECT_NE(json.out.find("\"links\":[{\"number\":1,\"href\":\"n.wml\",\"title\":\"t\"},"
+                          "{\"number\":2,\"href\":\"f.wml\",\"title\":null,\"kind\":\"do\"}]"),
+            std::string::npos)
+      << json.out;
+  const convtest::Converted html = ConvertBytes("nav", deck, wmlconv::Kind("html"));
+  EXPECT_NE(html.out.find("<a href=\"f.wml\">Find</a>"), std::string::npos) << html.out;
+
+  const auto links = [](const std::string &trace) {
+    size_t n = 0;
+    for (size_t at = 0; (at = trace.find("SOTaggedRangeBegin 0x8003000c", at)) != std::string::npos; ++at)
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(links(ConvertBytes("nav", deck, wmlconv::Kind("trace")).out), 0u);
+  wmlconv::ConvertOptions o;
+  o.traceNavigation = true;
+  EXPECT_EQ(links(ConvertBytes("nav", deck, wmlconv::Kind("trace"), o).out), 2u);
 }
 
 }  // namespace

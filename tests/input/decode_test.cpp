@@ -251,6 +251,39 @@ TEST(Decode, ACharacterIsGivenBackOnce) {
   EXPECT_EQ(WmlGetChar(d.p), 'b');
 }
 
+// A four-byte UTF-8 sequence is one U+FFFD to every reader, and its code
+// point stays for the places that send it whole, also when it is given back
+// and read again and when a refill of a 1 KB buffer cuts it; any other
+// U+FFFD (U+FFFF, a written U+FFFD) has none.
+TEST(Decode, CharactersPastFfffKeepTheirCodePoint) {
+  const std::string_view tail =
+      "\xF0\x9F\x98\x80\xEF\xBF\xBD\xF0\x90\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF" "a"sv;
+  struct Char {
+    uint16_t code;
+    uint32_t wide;
+  };
+  const Char chars[] = {{0xFFFD, 0x1F600}, {0xFFFD, 0}, {0xFFFD, 0x10000},
+                        {0xFFFD, 0},       {0xFFFD, 0x10FFFF}, {'a', 0}};
+  for (size_t fill : {0u, 1020u, 1021u, 1022u, 1023u}) {
+    for (bool giveBack : {false, true}) {
+      Deck d(std::string(fill, 'a') + std::string(tail), kCsAscii, 1);
+      ASSERT_TRUE(d.ready());
+      for (size_t i = 0; i < fill; ++i) ASSERT_EQ(WmlGetChar(d.p), 'a');
+      for (const Char &want : chars) {
+        int c = WmlGetChar(d.p);
+        if (giveBack) {
+          WmlUngetChar(d.p);
+          c = WmlGetChar(d.p);
+        }
+        EXPECT_EQ(static_cast<uint16_t>(c), want.code) << "fill " << fill;
+        EXPECT_EQ(WmlWideChar(d.p, c), want.wide) << std::hex << want.wide << " fill " << std::dec
+                                                  << fill;
+      }
+      EXPECT_EQ(WmlGetChar(d.p), -1);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The end of input.
 

@@ -152,6 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"utf8_after_numref", "&#65\xc3\xa9", {Num("65"), Ch(0xE9)}},
         TokenCase{"utf8_after_tag_slash", "<br/\xc3\xa9", {StartSlash(kTagBr), Ch(0xE9)}}));
 
+// A character past U+FFFF is one character (U+FFFD) to the token reader;
+// given back after a '/', a '$', a reference or a tag, it is read again
+// whole, its code point with it.
+TEST(TokenReader, GivesBackACharacterPastFfffWhole) {
+  const char *const before[] = {"/", "$", "&lt", "&foo", "&#65", "<br/", "&"};
+  for (const char *b : before) {
+    const std::string deck = std::string(b) + "\xf0\x9f\x98\x80";
+    Lexer lx(deck);
+    Tok t;
+    for (int i = 0; i < 3 && t.code != 0xFFFD; ++i) t = lx.Next();
+    EXPECT_EQ(t, Ch(0xFFFD)) << b;
+    EXPECT_EQ(WmlWideChar(lx.p, t.code), 0x1F600u) << b;
+  }
+}
+
 // Every tag name and every attribute name is found, in any case.
 TEST(TokenReader, FindsEveryTagAndAttribute) {
   for (const WmlTagEntry &e : WmlInit.tags) {

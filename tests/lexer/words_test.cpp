@@ -213,12 +213,21 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{Reader::value, 1160, "\"\x82\xa0" "a\x81<\">", "<82a0>a<813c>"},
         KeptCase{Reader::value, 1151, "\"a&mdash;b&forall;c\">", "a{2014}b{2200}c"},
         KeptCase{Reader::value, 1160, "\"\x82\xa0&amp;&foo;\">", "<82a0>{26}&foo;"},
-        // Numeric references: one character each, at most six digits, the
-        // low 16 bits; one ';' belongs to the reference.
+        // Numeric references: one character each, at most six digits (the
+        // first six of 1234567 are U+1E240, a character past U+FFFF, kept
+        // as its code point); one ';' belongs to the reference.
         KeptCase{Reader::value, 1151, "\"&#x97F3;x\">", "{97f3}x"},
         KeptCase{Reader::value, 1151, "\"&#65;&#065;&#0x41;&#X41\">", "{41}{35}{41}{41}"},
-        KeptCase{Reader::value, 1151, "\"&#1234567;&#65;;\">", "{e240}{41};"},
+        KeptCase{Reader::value, 1151, "\"&#1234567;&#65;;\">", "{1e240}{41};"},
         KeptCase{Reader::value, 1151, "\"&#65 &#66<\">", "{41} {42}<"},
+        // Characters past U+FFFF, one U+FFFD in the word, keep their code
+        // point; a reference past U+10FFFF is U+FFFD, and one whose low 16
+        // bits are 0 is no reference of value 0.
+        KeptCase{Reader::value, 1151, "\"a\xf0\x9f\x98\x80&#x1F600;&#x110000;&#x10000;&#xFFFF;\">",
+                 "a<1f600>{1f600}{fffd}{10000}{ffff}"},
+        KeptCase{Reader::word, 1151, "\"/\xf0\x9f\x98\x80?\">", "/<1f600>?"},
+        KeptCase{Reader::value, 1151, "\"\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\">",
+                 "<1f600>", 2},
         // A reference's replacement is no part of the number before it.
         KeptCase{Reader::value, 1151, "\"&#65&semi;x&#6&#x38;\">", "{41}{3b}x{6}{38}"},
         KeptCase{Reader::value, 1151, "&#65>", "{41}"},

@@ -150,7 +150,10 @@ std::string Slurp(const std::string &path) {
 TEST(Converter, OutputFileReplacedOnlyBySuccess) {
   const std::string good = WriteDeck("out_good", "<wml><card><p>new</p></card></wml>");
   const std::string bad = WriteDeck("out_bad", "no markup at all\n");
-  const std::string out = ::testing::TempDir() + "conv_out.txt";
+  // A folder of its own, where no other test's temporaries come and go.
+  const std::string outDir = ::testing::TempDir() + "conv_out_only";
+  std::filesystem::create_directories(outDir);
+  const std::string out = outDir + "/conv_out.txt";
   std::remove(out.c_str());
   const auto run = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {WML_CONV_PATH, "--filter", WML_FILTER_PATH};
@@ -177,7 +180,7 @@ TEST(Converter, OutputFileReplacedOnlyBySuccess) {
   }
   const std::filesystem::path dir = std::filesystem::path(out).parent_path();
   for (const auto &e : std::filesystem::directory_iterator(dir))
-    EXPECT_EQ(e.path().filename().string().rfind(".wmlconv.", 0), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind(".wmlconv", 0), std::string::npos) << e.path();
   // A write error names the output and the reason.
   if (FILE *full = std::fopen("/dev/full", "wb")) {
     std::fclose(full);

@@ -157,6 +157,13 @@ const char *const kPieces[] = {
     "<a href=x.wml title=y>", "<img src=a/b.wbmp alt=x/>", "<img alt=\"\x82\xa0\x82\xa2\" src=\"s\"/>",
     "<a title=\"\xe3\x81\x82\xc3\xa9\" href=\"\xe3\x81\x82\">", "<img alt=\"\xa4\" src=\"s\">",
     "<p align=\"\x82\">", "<a href=\"a<b\" title=\"c>d\">", "<a href=\"a\tb\">", "<P ALIGN=CENTER>",
+    // Characters past U+FFFF, in text and in attribute text.
+    "&#x1F600;", "&#128512;", "&#x10000;", "&#x110000;", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
+    "<card title=\"\xf0\x9f\x98\x80&#x1F600;\">", "<a href=\"x\" title=\"\xf0\x9f\x98\x80&#x1F4D6;\">",
+    "<img src=\"i\" alt=\"&#x1F600;\xf0\x9f\x98\x80\"/>",
+    // Attribute text with escape sequences and shifts.
+    "<card title=\"\x1b$B\x24\x22\x1b(B\">", "<a href=\"y\" title=\"a\x1b$B\x30\x21\x1b(Bb\">",
+    "<img src=\"j\" alt=\"\x0e\xa1\xa1\x0f\x1b$)C\x0e\xb0\xa1\x0f\"/>", "<p align=\"\x1b(Jright\">",
 };
 const char *const kWords[] = {"Hello", "a", "word", "text", "x", "1234", "MiXeD", "tail"};
 const uint16_t kFormats[] = {1151, 1151, 1151, 1160, 1161, 1159, 1154, 1156, 1162, 1157, 1163};
