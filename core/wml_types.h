@@ -175,8 +175,10 @@ struct WmlValueChar {
   uint32_t kind;
 };
 enum : uint16_t {
-  kValueDoc = 0,  // the code the decoder returned
-  kValueRef = 1,  // a named or numeric reference's code point
+  kValueDoc = 0,    // the code the decoder returned
+  kValueRef = 1,    // a named or numeric reference's code point
+  kValueShift = 3,  // code 0 from a shift function or an escape sequence,
+                    // left out of the kept value (the value goes on)
 };
 
 // A growable array of fixed-size records in one host memory block.  Callers

@@ -361,6 +361,17 @@ int WmlTakeHighChar(WmlProc *p) {
   return code;
 }
 
+bool WmlLastCharWasShift(WmlProc *p) {
+  const uint16_t bytes = p->lastCharBytes;
+  if (bytes == 0) return false;
+  WmlInput *in = p->input;
+  const uint32_t at = WmlInputTell(in);
+  WmlInputSeek(in, at - bytes, 0);
+  const int first = WmlNextByte(in);
+  WmlInputSeek(in, at, 0);
+  return first == kShiftOut || first == kShiftIn || first == kEscape;
+}
+
 void WmlUngetChar(WmlProc *p) {
   GiveBack(p, p->lastCharBytes);
   p->lastCharBytes = 0;

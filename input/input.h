@@ -200,6 +200,12 @@ inline uint16_t WmlHighSurrogate(uint32_t cp) {
 }
 inline uint16_t WmlLowSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)); }
 
+// Whether the code 0 that WmlGetChar returned last came from a shift
+// function or an escape sequence (known or not), rather than from a zero
+// byte or a byte without a character: looks at the first byte it was
+// decoded from and puts the input back where it stood.
+bool WmlLastCharWasShift(WmlProc *p);
+
 // Gives back the character WmlGetChar returned last, all of its bytes.
 // Nothing is given back after the end of input.
 void WmlUngetChar(WmlProc *p);

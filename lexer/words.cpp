@@ -26,8 +26,10 @@
 // character it stands for (the '#', the digits and hex letters and x that a
 // numeric reference collects, and one ';' right after them), valued as in
 // text; a numeric reference of value 0, or with nothing collected, is kept
-// as written.  The kept value ends at its first character of code 0, as the
-// word does.
+// as written.  The kept value ends at its first character of code 0 from a
+// zero byte (or a byte without a character), as the word does; a code 0
+// from a shift function or an escape sequence, which only switches the
+// character set, is left out of the kept value, and the value goes on.
 #include <algorithm>
 #include <cstring>
 
@@ -48,7 +50,11 @@ constexpr uint16_t kValueNumRefStart = 2;
 // code 0.  Works in place (the result is never longer).
 void KeepValue(WmlValueChar *c, uint16_t n) {
   uint16_t out = 0;
-  for (uint16_t i = 0; i < n && c[i].code != 0;) {
+  for (uint16_t i = 0; i < n && (c[i].code != 0 || c[i].kind == kValueShift);) {
+    if (c[i].kind == kValueShift) {
+      ++i;
+      continue;
+    }
     if (c[i].kind != kValueNumRefStart) {
       c[out++] = c[i++];
       continue;
@@ -173,7 +179,10 @@ class WordReader {
     if (n_ == 0) code0_ = c;
     if (codes_ != nullptr) {
       const uint32_t wide = WmlWideChar(p_, c);
-      codes_[n_] = {wide != 0 ? wide : static_cast<uint16_t>(c), kValueDoc};
+      if (c == 0 && WmlLastCharWasShift(p_))
+        codes_[n_] = {0, kValueShift};
+      else
+        codes_[n_] = {wide != 0 ? wide : static_cast<uint16_t>(c), kValueDoc};
     }
     word_[n_++] = static_cast<char>(c & 0xFF);
     return true;

@@ -17,6 +17,9 @@ namespace {
 struct HostSet {
   uint32_t code;
   const char *converter;
+  // Single bytes above ASCII have no character: only ASCII and the
+  // converter's double-byte codes are the set's.
+  bool asciiAndPairs = false;
 };
 // Sorted by code (a test checks).
 constexpr HostSet kHostSets[] = {
@@ -30,7 +33,9 @@ constexpr HostSet kHostSets[] = {
     {0x00080108u, "ISO-8859-8"},
     {0x00080109u, "ISO-8859-9"},
     {0x000A0101u, "KOI8-R"},
-    {0x0F0C0000u, "US-ASCII"},  // ISO-2022-JP before its first escape
+    // ISO-2022-JP: ASCII, and in attribute text (titles, alt) also the JIS
+    // X 0208 characters, which the filter gives as Shift-JIS codes.
+    {0x0F0C0000u, "Shift_JIS", true},
     {0x13A40000u, "Shift_JIS"},  // Shift-JIS, and EUC-JP and JIS as Shift-JIS codes
     {0x13A80000u, "GBK"},        // GB2312 double-byte codes
     {0x13B50000u, "windows-949"},  // EUC-KR double-byte codes
@@ -65,17 +70,23 @@ bool IsControlOrNonCharacter(char32_t cp) {
 // A converter and the codes looked up in it so far.
 struct CharDecoder::Table {
   UConverter *converter = nullptr;  // null: no known set (ASCII only)
+  bool asciiAndPairs = false;       // see HostSet
   std::vector<char32_t> cache;      // by code, 64K entries once used
   ~Table() {
     if (converter != nullptr) ucnv_close(converter);
   }
 };
 
+static const HostSet *FindHostSet(uint32_t hostCode) {
+  for (const HostSet &s : kHostSets)
+    if (s.code == hostCode) return &s;
+  return nullptr;
+}
+
 const char *ConverterName(uint32_t hostCode) {
   if (hostCode == kHostUnicode) return "";
-  for (const HostSet &s : kHostSets)
-    if (s.code == hostCode) return s.converter;
-  return nullptr;
+  const HostSet *s = FindHostSet(hostCode);
+  return s != nullptr ? s->converter : nullptr;
 }
 
 std::vector<uint32_t> KnownHostCodes() {
@@ -120,6 +131,8 @@ void CharDecoder::setHostCode(uint32_t code) {
   std::unique_ptr<Table> &t = tables_[code];
   if (!t) {
     t = std::make_unique<Table>();
+    const HostSet *set = FindHostSet(code);
+    t->asciiAndPairs = set != nullptr && set->asciiAndPairs;
     const char *name = ConverterName(code);
     if (name != nullptr && *name != '\0') {
       UErrorCode status = U_ZERO_ERROR;
@@ -138,7 +151,8 @@ void CharDecoder::setHostCode(uint32_t code) {
 char32_t CharDecoder::lookup(uint32_t code) {
   code &= 0xFFFF;
   Table &t = *current_;
-  if (t.converter == nullptr) return code < 0x80 ? code : kFailed;
+  if (t.converter == nullptr || (t.asciiAndPairs && code <= 0xFF))
+    return code < 0x80 ? code : kFailed;
   if (t.cache.empty()) t.cache.assign(0x10000, kUnknown);
   char32_t &entry = t.cache[code];
   if (entry != kUnknown) return entry;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "card_id.h"
 #include "convert_host.h"
 #include "deck_input.h"
 #include "document.h"
@@ -150,24 +151,16 @@ wmlhost::RunOptions HostOptions(const ConvertOptions &options, uint16_t format, 
   return o;
 }
 
-// The id of the card whose start tag ends at `position`, from the bytes
-// before it.
-CardIdLookup CardIds(const DeckInput &in) {
-  return [&in](uint32_t position) -> std::string {
-    constexpr uint32_t kTagWindow = 4096;
-    if (position > in.size()) return "";
-    const uint32_t from = position > kTagWindow ? position - kTagWindow : 0;
-    char buf[kTagWindow];
-    const size_t n = in.readAt(from, buf, position - from);
-    if (n != position - from) return "";
-    return CardIdBefore(std::string_view(buf, n));
-  };
-}
-
 RunOutcome RunDocumentStage(DocumentSink &renderer, DeckInput &in, const wmlhost::RunOptions &o,
                             const wmlhost::FilterApi &api, ConvertReport &report) {
   RunOutcome out;
-  DocumentReader reader(renderer, CardIds(in));
+  // Card ids are read from the deck's bytes (see card_id.h).
+  CardIdReader cardIds(
+      [&in](uint64_t offset, char *buf, size_t size) { return in.readAt(offset, buf, size); },
+      o.format);
+  DocumentReader reader(renderer, [&cardIds](uint32_t position, uint32_t hostCode, bool shifted) {
+    return cardIds.at(position, hostCode, shifted);
+  });
   {
     ConvertHost host(in.takeFile(), o, api, reader);
     if (!host.hasInstance()) {

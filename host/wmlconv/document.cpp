@@ -5,8 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <utility>
 
 #include "routine_shapes.h"
@@ -81,78 +79,6 @@ const char *AlignName(Align a) {
 
 DocumentReader::DocumentReader(DocumentSink &sink, CardIdLookup cardId)
     : sink_(sink), cardId_(std::move(cardId)) {}
-
-std::string CardIdText(std::string_view raw, uint32_t hostCode) {
-  bool ascii = true;
-  for (char c : raw) ascii &= static_cast<unsigned char>(c) < 0x80;
-  // Other bytes are characters only where the deck is read as UTF-8 (the
-  // host set is Unicode and they are valid UTF-8); elsewhere they would
-  // need the deck's set, and the id is left out.
-  if (!ascii) {
-    if (hostCode != kHostUnicode) return "";
-    const auto *p = reinterpret_cast<const uint8_t *>(raw.data());
-    const auto length = static_cast<int32_t>(std::min<size_t>(raw.size(), INT32_MAX));
-    for (int32_t i = 0; i < length;) {
-      UChar32 c;
-      U8_NEXT(p, i, length, c);
-      if (c < 0) return "";
-    }
-  }
-  std::string id = DecodeAttributeText(raw);
-  for (char ch : id)
-    if (static_cast<unsigned char>(ch) <= 0x20 || ch == 0x7F) return "";
-  return id;
-}
-
-std::string CardIdBefore(std::string_view before) {
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  size_t start = std::string_view::npos;
-  for (size_t i = before.size(); i-- > 0;) {
-    if (before[i] != '<') continue;
-    if (i + 5 <= before.size() && lower(before[i + 1]) == 'c' && lower(before[i + 2]) == 'a' &&
-        lower(before[i + 3]) == 'r' && lower(before[i + 4]) == 'd')
-      start = i + 5;
-    break;  // the last tag before the position is the card's
-  }
-  if (start == std::string_view::npos) return "";
-  const std::string_view tag = before.substr(start);
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  size_t i = 0;
-  while (i < tag.size()) {
-    while (i < tag.size() && (space(tag[i]) || tag[i] == '/')) ++i;
-    const size_t nameStart = i;
-    while (i < tag.size() && !space(tag[i]) && tag[i] != '=' && tag[i] != '>' && tag[i] != '/') ++i;
-    std::string name(tag.substr(nameStart, i - nameStart));
-    for (char &c : name) c = lower(c);
-    while (i < tag.size() && space(tag[i])) ++i;
-    std::string value;
-    if (i < tag.size() && tag[i] == '=') {
-      ++i;
-      while (i < tag.size() && space(tag[i])) ++i;
-      if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
-        const char quote = tag[i++];
-        const size_t end = tag.find(quote, i);
-        if (end == std::string_view::npos) return "";
-        value = std::string(tag.substr(i, end - i));
-        i = end + 1;
-      } else {
-        const size_t from = i;
-        while (i < tag.size() && !space(tag[i]) && tag[i] != '>') ++i;
-        value = std::string(tag.substr(from, i - from));
-      }
-    } else if (name.empty()) {
-      ++i;  // a stray character
-      continue;
-    }
-    if (name == "id") {
-      // As written; white space makes it no usable id.
-      for (char c : value)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return "";
-      return value;
-    }
-  }
-  return "";
-}
 
 void DocumentReader::SOEmitSpecialChar(uint32_t kind) {
   plainRun_ = nullptr;
@@ -315,7 +241,8 @@ void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const vo
     card_ = Card{};
     card_.number = static_cast<int>(++cardCount_);
     // A card's range number is the input position just after its start tag.
-    if (cardId_ && number != WML_POSITION_NONE) card_.id = CardIdText(cardId_(number), chars_.hostCode());
+    if (cardId_ && number != WML_POSITION_NONE)
+      card_.id = cardId_(number, chars_.hostCode(), charSetCalls_ > 1);
     inTitle_ = true;
     titleSpace_ = false;
     titleChars_ = 0;

@@ -117,18 +117,11 @@ class DocumentSink {
 constexpr size_t kBlockLimit = 64 * 1024;
 
 // The id of the card whose start tag ends just before an input position
-// (the filter marks each card by that position), "" when unknown.
-using CardIdLookup = std::function<std::string(uint32_t position)>;
-
-// The id attribute of a card start tag that ends at the end of `before`
-// (the bytes of the deck up to the card's position), as written; "" when
-// there is none, or when it holds white space or control characters.
-std::string CardIdBefore(std::string_view before);
-
-// The card id as UTF-8 with its character references decoded, from the
-// bytes CardIdBefore gives, the deck being read under `hostCode`; "" when
-// it cannot be told (bytes above 0x7F outside UTF-8) or is no usable id.
-std::string CardIdText(std::string_view raw, uint32_t hostCode);
+// (the filter marks each card by that position), "" when unknown;
+// `hostCode` is the set the filter reads in there, `shifted` whether it
+// has switched sets since the deck began (see card_id.h).
+using CardIdLookup =
+    std::function<std::string(uint32_t position, uint32_t hostCode, bool shifted)>;
 
 // The longest attribute values the filter hands over: a link's href and
 // title and an image's src and alt of this many characters or more were cut
@@ -192,6 +185,7 @@ class DocumentReader {
   void SOSetCharSet(uint32_t hostCode) {
     plainRun_ = nullptr;
     chars_.setHostCode(hostCode);
+    ++charSetCalls_;
   }
   void SOLinkDefBegin(uint32_t *reference);
   void SOSetCellFormat(const void *record);
@@ -251,6 +245,7 @@ class DocumentReader {
   uint32_t references_ = 0;
   bool aborted_ = false;
   uint32_t abortCode_ = 0;
+  uint64_t charSetCalls_ = 0;  // SOSetCharSet calls so far: more than one is a switch
   // The text run the last character was written to as one byte, while no
   // other call came since (see onChar); null otherwise.
   std::string *plainRun_ = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "card_id.h"
 #include "charset.h"
 #include "document.h"
 #include "detect.h"
@@ -97,6 +98,8 @@ TEST(Charset, CodesToUtf8) {
       {0x13B60000u, {0xC6B8}, "\xEF\xBF\xBD", 1},  // a vendor character (private use)
       {kHostUnicode, {0xE000}, "\xEE\x80\x80", 0},  // private use as the deck wrote it
       {0x0F0C0000u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},
+      // ISO-2022-JP attribute text: JIS X 0208 as Shift-JIS codes.
+      {0x0F0C0000u, {0x8E9F, 0x82D6, 0x5C}, "次へ\\", 0},
       {0x80050100u, {0x41, 0xC0}, "A\xEF\xBF\xBD", 1},  // a code no set is known for
   };
   for (const CharCase &c : cases) {
@@ -166,18 +169,67 @@ TEST(Document, CardIdFromTheStartTagBeforeThePosition) {
 TEST(Document, CardIdText) {
   struct IdCase {
     const char *raw;
+    uint16_t format;
     uint32_t hostCode;
     const char *id;
   };
   const IdCase cases[] = {
-      {"x&amp;y", wmlconv::kHostUnicode, "x&y"},
-      {"&#233;t&#xE9;", 0x14B10000u, "\xC3\xA9t\xC3\xA9"},
-      {"caf\xC3\xA9", wmlconv::kHostUnicode, "caf\xC3\xA9"},
-      {"caf\xE9", wmlconv::kHostUnicode, ""},  // not UTF-8
-      {"caf\xC3\xA9", 0x14B10000u, ""},       // bytes of another set
-      {"a&#32;b", wmlconv::kHostUnicode, ""},   // white space
+      {"x&amp;y", 1151, kHostUnicode, "x&y"},
+      {"&#233;t&#xE9;", 1157, 0x14E30100u, "\xC3\xA9t\xC3\xA9"},
+      {"caf\xC3\xA9", 1151, kHostUnicode, "caf\xC3\xA9"},
+      {"caf\xE9", 1151, kHostUnicode, "caf\xC3\xA9"},  // not UTF-8: Latin-1, as the filter reads it
+      {"caf\x80", 1151, kHostUnicode, ""},             // a byte the filter reads from its own table
+      {"\xCD\xEE\xE2\xEE\xF1\xF2\xE8", 1157, 0x14E30100u,
+       "\xD0\x9D\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8"},                // Новости
+      {"\x83\x6A\x83\x85\x81\x5B\x83\x58", 1160, 0x13A40000u,
+       "\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9"},                        // ニュース
+      {"\xA5\xCB\xA5\xE5\xA1\xBC\xA5\xB9", 1161, 0x13A40000u,
+       "\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9"},                        // EUC-JP
+      {"\xB7\x73\xBB\x44", 1154, 0x13B60000u, "\xE6\x96\xB0\xE8\x81\x9E"},          // 新聞
+      {"\xB4\xBA\xBD\xBA", 1162, 0x13B50000u, "\xEB\x89\xB4\xEC\x8A\xA4"},          // 뉴스
+      {"\xC3\xA9", 1157, 0x0F0C0000u, ""},   // high bytes in ASCII
+      {"\xFF\xFF", 1160, 0x13A40000u, ""},   // no character in the set
+      {"a&#32;b", 1151, kHostUnicode, ""},   // white space
+      {"a\xC2\x85" "b", 1151, kHostUnicode, ""},  // a C1 control
   };
-  for (const IdCase &c : cases) EXPECT_EQ(wmlconv::CardIdText(c.raw, c.hostCode), c.id) << c.raw;
+  for (const IdCase &c : cases)
+    EXPECT_EQ(CardIdText(c.raw, c.format, c.hostCode), c.id) << c.raw;
+}
+
+// The forward reader of a deck that switches sets: a JIS pair may hold the
+// byte of '<' (0x213C is the long-vowel mark) or of a quote, and ids may
+// be JIS text themselves.
+TEST(Document, CardIdReaderFollowsTheEscapes) {
+  const std::string jis = "\x1B$B";
+  const std::string ascii = "\x1B(B";
+  // One card start tag per entry, in deck order, with the id it holds.
+  const std::pair<std::string, const char *> tags[] = {
+      {"<card title=\"" + jis + "!<" + ascii + "\" id=\"main\">", "main"},
+      {"<card title=\"" + jis + "!\"!<" + ascii + "\" id=\"q\">", "q"},  // 0x2122 holds a quote
+      {"<card id=\"" + jis + "%K%e!<%9" + ascii + "\">", "\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9"},
+      // SO brings back the JIS set ESC $ B put in g1; SI leaves it.
+      {"<card title=\"\x0E!<\x0F\" id=\"so\">", "so"},
+      {"<card title=\"\x1B(J<\" id=\"roman\">", ""},  // JIS Roman is single bytes: '<' is a tag
+      {"<card id=\"\x1B" "$" "x\">", "$x"},  // no sequence follows: the ESC alone is passed over
+  };
+  std::string deck = "<wml>";
+  std::vector<uint32_t> positions;
+  for (const auto &tag : tags) {
+    deck += tag.first;
+    positions.push_back(static_cast<uint32_t>(deck.size()));
+    deck += "<p>x</p></card>";
+  }
+  deck += "</wml>";
+  CardIdReader reader(
+      [&](uint64_t offset, char *buf, size_t size) -> size_t {
+        if (offset >= deck.size()) return 0;
+        const size_t k = std::min<size_t>(size, deck.size() - offset);
+        std::copy_n(deck.data() + offset, k, buf);
+        return k;
+      },
+      1159);
+  for (size_t i = 0; i < positions.size(); ++i)
+    EXPECT_EQ(reader.at(positions[i], 0x0F0C0000u, true), tags[i].second) << tags[i].first;
 }
 
 TEST(Html, IdSetStaysExactPastItsExactPart) {

@@ -234,9 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{Reader::value, 1151, "x'&#65;'>", "{41}"},
         // Value 0 or nothing collected: kept as written.
         KeptCase{Reader::value, 1151, "\"&#;&#0;&#xz&#\">", "#;#0;#xz#"},
-        // A character of code 0 ends the kept value as it ends the word.
+        // A zero byte, or a byte without a character, ends the kept value
+        // as it ends the word; the code 0 of an escape sequence or a shift
+        // is left out, and the value goes on.
         KeptCase{Reader::value, 1151, std::string("\"a\0b\">", 6), "a"},
-        KeptCase{Reader::value, 1159, "\"a\x1b$B\x24\x22\x1b(B\">", "a"},
+        KeptCase{Reader::value, 1151, "\"a\x80" "b\">", "a"},
+        KeptCase{Reader::value, 1159, "\"a\x1b$B\x24\x22\x1b(B\">", "a<82a0>"},
+        KeptCase{Reader::value, 1159, "'\x1b$B\x24\x22\x30\x21\x1b(Bb\x1bxc'>", "<82a0><889f>bxc"},
+        KeptCase{Reader::value, 1162, "\"\x1b$)C\x0e\xb0\xa1\x0f" "a\">", "<b0a1>a"},
+        KeptCase{Reader::word, 1159, "\"/\x1b$B\x24\x22\x1b(B.wml\">", "/<82a0>.wml"},
         // At the limit: what is cut from the word is not kept either.
         KeptCase{Reader::value, 1151, "\"ab&#65;\">", "ab#", 4},
         KeptCase{Reader::value, 1151, "\"abc&mdash;\">", "abc", 4},

@@ -51,6 +51,14 @@ std::vector<ConvCase> Cases() {
        {"--format", "1160"}, 0, "\xe6\x97\xa5\xe6\x9c\xac\xe2\x98\xba\n", true},
       {"text_title_utf8", "<wml><card title=\"\xe4\xb8\x8a\xe6\xb5\xb7 &#x97F3;\"><p>c</p></card></wml>",
        {}, 0, "\xe4\xb8\x8a\xe6\xb5\xb7 \xe9\x9f\xb3\n", true},
+      // ISO-2022-JP (as iconv writes it): the title, the link title and the
+      // alt come out as from the deck's UTF-8 source.
+      {"text_attributes_iso2022jp",
+       "<wml><card title=\"\x1b$BF|K\\\x1b(B\"><p><a href=\"#x\" title=\"\x1b$B<!$X\x1b(B\">"
+       "\x1b$B$\"\x1b(B</a> <img src=\"i\" alt=\"\x1b$B2hA|\x1b(B\"/></p></card></wml>",
+       {"--format", "1159"}, 0,
+       "\xe6\x97\xa5\xe6\x9c\xac\n====\n\n\xe3\x81\x82[1] [\xe7\x94\xbb\xe5\x83\x8f]\n\n"
+       "[1] #x \"\xe6\xac\xa1\xe3\x81\xb8\"\n"},
       {"html_links_and_escapes", kLinkDeck, {"--to", "html"}, 0,
        "a &lt;b&gt; <a href=\"x.wml?q=1\">go</a> <b>bold</b>"
        "<img src=\"i.png\" alt=\"pic\">",
