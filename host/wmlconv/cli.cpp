@@ -251,7 +251,7 @@ int RunCli(int argc, char **argv) {
   const bool jsonl = kind != nullptr && kind->mode == OutputKind::Mode::lines;
   ConvertOptions o;
   std::string error;
-  if (!MakeConvertOptions(s, &o, &error)) {
+  if (!MakeConvertOptions(s, &o, &error) || !ApplyBatchSettings(batch, &o, &error)) {
     std::cerr << "wmlconv: " << error << "\n";
     return kExitUsage;
   }

@@ -79,6 +79,9 @@ struct ConvertOptions {
   bool traceNavigation = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
+  // The most bytes an archive member inflates to, or a compiled deck
+  // decodes to; past it the member fails (a zip bomb costs no more).
+  uint64_t maxInflated = uint64_t{64} << 20;
   FilterTesting testing;
 };
 
@@ -121,6 +124,22 @@ int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ost
 // gives the HTML page's title when no card has one).
 int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const std::string &name,
                  std::ostream &out, ConvertReport &report);
+
+// A deck the caller holds: bytes in memory, or a file to open under another
+// name (an archive member spooled to a temporary file); with the charset it
+// was served with, which detection ranks after a byte-order mark and before
+// the XML declaration.
+struct HeldDeck {
+  std::string name;            // in messages and as the HTML title's fallback
+  std::string path;            // the file to read, when `inMemory` is false
+  bool inMemory = false;
+  std::string_view bytes;      // the deck, when `inMemory`
+  std::string transportCharset;
+};
+
+int ConvertInput(const ConvertOptions &options, const HeldDeck &input, std::ostream &out,
+                 ConvertReport &report);
+Json DeckModelOf(const ConvertOptions &options, const HeldDeck &input, ConvertReport &report);
 
 // The JSON document model of one deck (see json_output.h), as
 // `--to json` writes it; `options.to` is ignored.  On failure the result is

@@ -20,12 +20,15 @@ Json VariantJson(const Detection &d) {
 
 }  // namespace
 
-int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
-                  std::string &error, ConvertReport *reportOut) {
+namespace {
+
+int WriteLine(const ConvertOptions &options, const std::string &path, const HeldDeck *input,
+              const Json &origin, std::ostream &out, std::string &error, ConvertReport *reportOut) {
   ConvertReport report;
   Json line = Json::object();
   line["path"] = path;
-  Json document = DeckModel(options, path, report);
+  for (const auto &[key, value] : origin.items()) line[key] = value;
+  Json document = input != nullptr ? DeckModelOf(options, *input, report) : DeckModel(options, path, report);
   line["variant"] = VariantJson(report.detection);
   line["document"] = std::move(document);
   Json errors = Json::array();
@@ -39,6 +42,18 @@ int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::o
   const int status = report.status;
   if (reportOut != nullptr) *reportOut = std::move(report);
   return status;
+}
+
+}  // namespace
+
+int WriteJsonLine(const ConvertOptions &options, const std::string &path, std::ostream &out,
+                  std::string &error, ConvertReport *report) {
+  return WriteLine(options, path, nullptr, Json::object(), out, error, report);
+}
+
+int WriteJsonLine(const ConvertOptions &options, const HeldDeck &input, const Json &origin,
+                  std::ostream &out, std::string &error, ConvertReport *report) {
+  return WriteLine(options, input.name, &input, origin, out, error, report);
 }
 
 }  // namespace wmlconv

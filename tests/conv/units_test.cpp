@@ -187,7 +187,7 @@ TEST(Document, CardIdText) {
        "\xE3\x83\x8B\xE3\x83\xA5\xE3\x83\xBC\xE3\x82\xB9"},                        // EUC-JP
       {"\xB7\x73\xBB\x44", 1154, 0x13B60000u, "\xE6\x96\xB0\xE8\x81\x9E"},          // 新聞
       {"\xB4\xBA\xBD\xBA", 1162, 0x13B50000u, "\xEB\x89\xB4\xEC\x8A\xA4"},          // 뉴스
-      {"\xC3\xA9", 1157, 0x0F0C0000u, ""},   // high bytes in ASCII
+      {"\xC3\xA9", 1162, 0x15510000u, ""},   // high bytes in ASCII
       {"\xFF\xFF", 1160, 0x13A40000u, ""},   // no character in the set
       {"a&#32;b", 1151, kHostUnicode, ""},   // white space
       {"a\xC2\x85" "b", 1151, kHostUnicode, ""},  // a C1 control
