@@ -382,6 +382,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace, std
 RenderSetup Setup(const ConvertOptions &options, const Source &source, const Detection &d) {
   RenderSetup s;
   s.width = options.width;
+  s.remoteImages = options.remoteImages;
   if (source.path != "-") {
     const size_t slash = source.path.rfind('/');
     s.fallbackTitle = slash == std::string::npos ? source.path : source.path.substr(slash + 1);

@@ -79,6 +79,7 @@ struct ConvertOptions {
   bool traceNavigation = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
+  bool remoteImages = false;  // HTML: load images from other hosts (see HtmlOptions)
   // The most bytes an archive member inflates to, or a compiled deck
   // decodes to; past it the member fails (a zip bomb costs no more).
   uint64_t maxInflated = uint64_t{64} << 20;

@@ -19,6 +19,7 @@ std::unique_ptr<DocumentSink> MakeText(std::ostream &out, const RenderSetup &s) 
 std::unique_ptr<DocumentSink> MakeHtml(std::ostream &out, const RenderSetup &s) {
   HtmlOptions h;
   if (!s.fallbackTitle.empty()) h.fallbackTitle = s.fallbackTitle;
+  h.remoteImages = s.remoteImages;
   return std::make_unique<HtmlOutput>(out, h);
 }
 
