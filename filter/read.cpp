@@ -132,17 +132,21 @@ template <bool HasRoutine, WmlHighKind Kind>
   int taken = p->lastCharBytes;  // bytes of the last character taken
   while (next != end) {
     uint32_t code = *next;
-    switch (kCardBytes.of[code]) {
-      case kCardPrintable:
-        ++next;
-        taken = 1;
-        break;
-      case kCardWhite:
-        ++next;
-        taken = 1;
-        if (lastChar == 0 || lastChar == kSpace) continue;
-        code = kSpace;
-        break;
+    const CardByte kind = kCardBytes.of[code];
+    if (kind <= kCardWhite) {
+      // Printable and white bytes share one path, without a branch on
+      // which of them it is: white space goes out as one space unless the
+      // last character sent was a space or the line is still empty.
+      ++next;
+      taken = 1;
+      const bool white = kind == kCardWhite;
+      code = white ? kSpace : code;
+      if ((white & ((lastChar == 0) | (lastChar == kSpace))) != 0) continue;
+      if constexpr (HasRoutine) emitChar(code, p->user1, p->user2);
+      lastChar = code;
+      continue;
+    }
+    switch (kind) {
       case kCardDropped:
         ++next;
         taken = 1;
