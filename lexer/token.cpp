@@ -158,13 +158,16 @@ inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
       EchoOver(echoPos, static_cast<uint32_t>(after - start));
       break;
     case kScanPlain: {
+      // Copied while scanned; a word that reaches the limit is left whole
+      // to the general path.
+      const uint8_t *const limit = end - at > kWordLimit - 1 ? at + (kWordLimit - 1) : end;
       const uint8_t *stop = at;
-      while (stop != end && kScanClasses.of[*stop] == kScanPlain) ++stop;
-      if (stop == end) return kNotScanned;
+      char *out = word;
+      while (stop != limit && kScanClasses.of[*stop] == kScanPlain) *out++ = static_cast<char>(*stop++);
+      if (stop == limit) return kNotScanned;
       const ScanClass ends = kScanClasses.of[*stop];
       n = static_cast<uint32_t>(stop - at);
-      if ((ends != kScanDelim && ends != kScanSpace) || n >= kWordLimit) return kNotScanned;
-      std::memcpy(word, at, n);
+      if (ends != kScanDelim && ends != kScanSpace) return kNotScanned;
       code0 = *at;
       after = stop;     // the delimiter is given back
       lastBytes = 0;
