@@ -6,6 +6,7 @@
 
 #include "html_output.h"
 #include "json_output.h"
+#include "markdown_output.h"
 #include "text_output.h"
 
 namespace wmlconv {
@@ -40,6 +41,7 @@ constexpr OutputKind kKinds[] = {
      &MakeText},
     {"html", ".html", "one self-contained HTML page", Mode::document, &MakeHtml},
     {"json", ".json", "the document model, one JSON object", Mode::document, &MakeJson},
+    {"markdown", ".md", "CommonMark with GitHub tables", Mode::document, &Make<MarkdownOutput>},
     {"jsonl", ".jsonl", "one JSON line per deck (see Many decks)", Mode::lines, nullptr},
     {"trace", ".trace", "every call the filter makes, for its tests", Mode::trace, nullptr},
 };
