@@ -121,7 +121,7 @@ inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
+[[maybe_unused]] inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
