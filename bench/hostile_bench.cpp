@@ -32,13 +32,14 @@ struct Figures {
   std::string problem;
 };
 
-Figures Run(const std::string &deck, uint16_t format, bool stops) {
+Figures Run(const std::string &deck, uint16_t format, bool navigation, bool stops) {
   wmlhost::RunOptions o;
   if (stops) {
     o.stop.all = true;
     o.resume = wmlhost::Resume::roundtrip;
   }
   o.format = format;
+  o.navigation = navigation;
   o.memory = wmlhost::MemoryMode::fast;
   o.keepTrace = false;
   o.abortOnUnreadErrors = false;
@@ -117,7 +118,7 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < sizes.size(); ++i) {
       const std::string deck = p->make(size_t{sizes[i]} << 20);
       const double mb = static_cast<double>(deck.size()) / (1 << 20);
-      const Figures f = Run(deck, p->format, stops);
+      const Figures f = Run(deck, p->format, p->navigation, stops);
       const double perMb = f.seconds / mb;
       if (i == 0) first = perMb;
       std::printf("%-16s %6.1f %9.3f %8.4f %11.1f %8u", p->name, mb, f.seconds, perMb,

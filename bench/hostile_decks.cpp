@@ -151,6 +151,28 @@ std::string Links(size_t bytes) {
   });
 }
 
+// Anchors that are never closed and have no task: each one reads ahead to
+// the next.
+std::string AnchorsOpen(size_t bytes) {
+  return Repeat(kOpen, bytes, [](std::string &d, size_t) { d += "<anchor>word word word "; });
+}
+
+// One anchor whose task comes after all the text.
+std::string AnchorLong(size_t bytes) {
+  std::string d = std::string(kOpen) + "<anchor>";
+  while (d.size() < bytes) d += "word <b>bold</b> <a href=\"x.wml\">in</a> ";
+  return d + "<go href=\"far.wml\"/></anchor></p></card></wml>";
+}
+
+// do elements with and without tasks, labels and ends.
+std::string DoMany(size_t bytes) {
+  return Repeat(kOpen, bytes, [](std::string &d, size_t i) {
+    if (i % 3 == 0) d += "<do type=\"accept\" label=\"L\"><go href=\"d.wml\"/></do>text ";
+    else if (i % 3 == 1) d += "<do type=\"options\">text ";
+    else d += "<do><prev/></do>";
+  });
+}
+
 }  // namespace
 
 const std::vector<Pattern> &patterns() {
@@ -172,6 +194,10 @@ const std::vector<Pattern> &patterns() {
       {"tables-columns", "small tables with columns", 1151, &TablesColumns},
       {"tables-bare", "empty tables without columns", 1151, &TablesBare},
       {"links", "links with distinct targets", 1151, &Links},
+      {"anchors-open", "anchors never closed, without a task (navigation)", 1151, &AnchorsOpen, true},
+      {"anchor-long", "one anchor holding all the text, its task at the end (navigation)", 1151,
+       &AnchorLong, true},
+      {"do-many", "do elements with and without tasks and ends (navigation)", 1151, &DoMany, true},
   };
   return all;
 }

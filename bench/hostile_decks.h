@@ -20,6 +20,7 @@ struct Pattern {
   const char *what;
   uint16_t format;                // the format id the deck is read at
   std::string (*make)(size_t bytes);
+  bool navigation = false;        // read with WML navigation on
 };
 
 // Every pattern, in a fixed order.

@@ -2,7 +2,8 @@
 //
 // Input layout:
 //   byte 0     format: (byte % 12) picks one of the eleven served format ids
-//              in table order, or 11 an id the filter does not serve;
+//              in table order, or 11 an id the filter does not serve; when
+//              (byte / 12) is odd, the host turns WML navigation on;
 //   byte 1     host behaviour:
 //                bits 0-3  stop pattern: 0 never, 1 every paragraph or row
 //                          break, k (2..15) every k-th such break;
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   wmlhost::RunOptions o;
   o.format = kFormats[formatByte % 12];
+  o.navigation = (formatByte / 12) % 2 == 1;
   o.memory = wmlhost::MemoryMode::checking;
   o.keepTrace = false;
   const unsigned every = hostByte & 0x0F;

@@ -30,6 +30,7 @@ TEST_P(Hostile, RunsCleanAndChunksAlike) {
   const std::string deck = pat.make(tables ? 4 << 10 : 16 << 10);
   RunOptions base;
   base.format = pat.format;
+  base.navigation = pat.navigation;
   const std::vector<uint32_t> plain = RunHostile(deck, base, "no stops");
   for (Resume mode : {Resume::continueReading, Resume::roundtrip}) {
     RunOptions o = base;
