@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <unordered_set>
 
 #include "output_file.h"
+#include "spill.h"
 
 namespace wmlconv {
 
@@ -86,10 +88,13 @@ std::string Clock(double seconds) {
   return buf;
 }
 
-// Stream output waits in memory for the decks before it: at most this many
-// bytes (or 64 decks per job) are held before threads pause to let the
-// oldest unfinished deck catch up.
-constexpr size_t kMaxPendingBytes = size_t{256} << 20;
+// Stream output waits for the decks before it, each deck's in a SpillBuf
+// (memory up to kSpillMemory, then a temporary file).  Threads pause to let
+// the oldest unfinished deck catch up when the finished decks waiting hold
+// this much memory per job, or this many temporary files, or 64 decks per
+// job wait.
+constexpr size_t kPendingBytesPerJob = size_t{4} << 20;
+constexpr size_t kMaxPendingFiles = 256;
 
 // Erases the progress line (carriage return, erase to the end of the line).
 constexpr const char *kEraseLine = "\r\033[K";
@@ -190,15 +195,13 @@ enum class Outcome { pending, converted, failed, skipped, lost };
 
 class Runner {
  public:
-  Runner(const std::vector<DeckEntry> &decks, const BatchOptions &o, const DeckJob &job,
-         std::ostream *stream, std::ostream &log)
-      : decks_(decks), o_(o), job_(job), stream_(stream), log_(log),
-        jobs_(static_cast<unsigned>(
-            std::clamp<size_t>(o.jobs, 1, std::max<size_t>(1, decks.size())))),
-        window_(size_t{64} * jobs_), statuses_(decks.size(), 0),
-        outcomes_(decks.size(), Outcome::pending), start_(Clk::now()) {
-    for (const DeckEntry &d : decks_) totalBytes_ += d.bytes;
-    if (!o_.outDir.empty()) FindSharedOutputs();
+  Runner(DeckFeed &feed, const BatchOptions &o, const DeckJob &job, std::ostream *stream,
+         std::ostream &log)
+      : feed_(feed), o_(o), job_(job), stream_(stream), log_(log),
+        jobs_(static_cast<unsigned>(std::clamp<uint64_t>(
+            o.jobs, 1, feed.mayGrow() ? o.jobs : std::max<uint64_t>(1, feed.known())))),
+        window_(size_t{64} * jobs_), maxPendingBytes_(kPendingBytesPerJob * jobs_),
+        start_(Clk::now()) {
     if (stream_ != nullptr) streamBuf_ = dynamic_cast<FdOutBuf *>(stream_->rdbuf());
   }
 
@@ -221,50 +224,26 @@ class Runner {
     if (o_.progress && shown_) log_ << kEraseLine << std::flush;
 
     BatchResult r;
-    r.decks = decks_.size();
+    r.decks = next_;
     r.bytes = bytesDone_;
     r.jobs = jobs_;
     r.seconds = std::chrono::duration<double>(Clk::now() - start_).count();
-    const DeckEntry *firstLost = nullptr;
-    for (size_t i = 0; i < decks_.size(); ++i) {
-      switch (outcomes_[i]) {
-        case Outcome::skipped: ++r.skipped; break;
-        case Outcome::converted: break;
-        case Outcome::lost:
-          ++r.lost;
-          if (firstLost == nullptr) firstLost = &decks_[i];
-          if (o_.verbose)
-            log_ << "wmlconv: " << decks_[i].path
-                 << (stream_ != nullptr && o_.outDir.empty() ? ": its output was not written"
-                                                              : ": not converted")
-                 << " (the batch stopped)\n";
-          [[fallthrough]];
-        default: ++r.failed; break;
-      }
-      if (r.status == 0 && statuses_[i] != 0) r.status = statuses_[i];
-    }
+    r.skipped = skipped_;
+    r.lost = lost_;
+    r.failed = failed_;
+    r.status = firstFailure_;
     if (!stopReason_.empty()) {
       r.stopped = "wmlconv: " + stopReason_ + "; the batch stopped: " + std::to_string(r.lost) +
                   (stream_ != nullptr && o_.outDir.empty() ? " decks' output not written"
                                                             : " decks not converted");
-      if (firstLost != nullptr)
-        r.stopped += " (" + std::string(r.lost > 1 ? "the first: " : "") + firstLost->path +
+      if (!firstLost_.empty())
+        r.stopped += " (" + std::string(r.lost > 1 ? "the first: " : "") + firstLost_ +
                      (r.lost > 1 && !o_.verbose ? "; --verbose names each" : "") + ")";
     }
     return r;
   }
 
  private:
-  // Two decks with the same output file: the later ones fail, so that no
-  // output is silently replaced by another deck's.
-  void FindSharedOutputs() {
-    std::unordered_map<std::string, size_t> first;
-    for (size_t i = 0; i < decks_.size(); ++i) {
-      const auto [it, fresh] =
-          first.emplace(OutputPath(o_.outDir, decks_[i].relative, o_.extension), i);
-      if (!fresh) sharedWith_[i] = it->second;
-    }
-  }
 
   bool Stopped() {
     std::lock_guard<std::mutex> lock(m_);
@@ -283,39 +262,59 @@ class Runner {
       {
         std::unique_lock<std::mutex> lock(m_);
         // Stream output is kept in list order: a thread runs ahead of the
-        // first unwritten deck by a bounded window only (kMaxPendingBytes),
-        // so that memory held by finished decks stays bounded.
+        // first unwritten deck by a bounded window only, so that what
+        // finished decks hold while they wait stays bounded.
         if (stream_ != nullptr && o_.outDir.empty())
           cv_.wait(lock, [this] {
-            return next_ >= decks_.size() ||
-                   (next_ < written_ + window_ && pendingBytes_ < kMaxPendingBytes);
+            return feedDone_ || (next_ < written_ + window_ && pendingBytes_ < maxPendingBytes_ &&
+                                 pendingFiles_ < kMaxPendingFiles);
           });
-        if (next_ >= decks_.size()) return;
+        if (feedDone_) return;
+      }
+      // The feed hands decks out in list order; reading the next one (an
+      // archive member) keeps the other threads converting.
+      DeckEntry deck;
+      {
+        std::lock_guard<std::mutex> feedLock(feedM_);
+        const bool more = feed_.next(deck);
+        std::lock_guard<std::mutex> lock(m_);
+        if (!more) {
+          feedDone_ = true;
+          cv_.notify_all();
+          return;
+        }
         i = next_++;
       }
-      std::string error, output;
+      std::string error;
+      std::unique_ptr<SpillBuf> output;
       std::vector<std::string> notes;
       int status;
       if (Stopped()) {
         status = kLost;
       } else {
         try {
-          status = o_.outDir.empty() ? ToStream(decks_[i], output, error, notes)
-                                     : ToFile(i, error, notes);
+          status = o_.outDir.empty() ? ToStream(deck, output, error, notes)
+                                     : ToFile(deck, error, notes);
         } catch (const std::exception &e) {
           status = o_.writeFailure;
-          error = decks_[i].path + ": " + e.what();
+          error = deck.path + ": " + e.what();
+          if (output) output = std::make_unique<SpillBuf>();  // nothing of it goes out
         }
       }
-      Finish(i, status, error, notes, std::move(output));
+      if (!output) output = std::make_unique<SpillBuf>();
+      const uint64_t bytes = deck.bytes;
+      std::string path = std::move(deck.path);
+      deck = DeckEntry{};  // an archive member's bytes go before the next is read
+      Finish(i, path, bytes, status, error, notes, std::move(output));
     }
   }
 
-  int ToStream(const DeckEntry &deck, std::string &output, std::string &error,
+  int ToStream(const DeckEntry &deck, std::unique_ptr<SpillBuf> &output, std::string &error,
                std::vector<std::string> &notes) {
-    std::ostringstream buf;
+    output = std::make_unique<SpillBuf>();
+    std::ostream buf(output.get());
     const int status = job_(deck, buf, error, notes);
-    output = std::move(buf).str();
+    buf.flush();
     return status;
   }
 
@@ -327,12 +326,10 @@ class Runner {
   // An output file is always complete and a failed deck leaves none (see
   // OutputFile); without --force an output that exists, or that appears
   // meanwhile, is never replaced.
-  int ToFile(size_t i, std::string &error, std::vector<std::string> &notes) {
-    const DeckEntry &deck = decks_[i];
+  int ToFile(const DeckEntry &deck, std::string &error, std::vector<std::string> &notes) {
     const fs::path target = OutputPath(o_.outDir, deck.relative, o_.extension);
-    if (const auto it = sharedWith_.find(i); it != sharedWith_.end()) {
-      error = deck.path + ": same output file " + target.string() + " as " +
-              decks_[it->second].path;
+    if (!deck.sameOutputAs.empty()) {
+      error = deck.path + ": same output file " + target.string() + " as " + deck.sameOutputAs;
       return o_.writeFailure;
     }
     const std::string exists = target.string() + ": exists (--force replaces it, --skip-existing keeps it)";
@@ -391,27 +388,51 @@ class Runner {
   // Writes one deck's output to the stream as a whole, or not at all where
   // the stream can be cut back; "" or why the stream failed.  Called with m_
   // held.
-  std::string WriteRecord(const std::string &bytes) {
+  std::string WriteRecord(SpillBuf &bytes) {
     if (streamBuf_ != nullptr) {
       if (streamBuf_->beginRecord()) {
-        stream_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const bool read = bytes.copyTo(*stream_);
         stream_->flush();
-        if (streamBuf_->drain() && *stream_) return "";
+        if (read && streamBuf_->drain() && *stream_) return "";
       }
       streamBuf_->dropPartialRecord();
       return o_.streamName + ": " +
              std::strerror(streamBuf_->error() != 0 ? streamBuf_->error() : EIO);
     }
-    *stream_ << bytes;
+    if (!bytes.copyTo(*stream_)) stream_->setstate(std::ios::badbit);
     return *stream_ ? "" : o_.streamName + ": " + std::strerror(EIO);
   }
 
  private:
-  void Finish(size_t i, int status, const std::string &error,
-              const std::vector<std::string> &notes, std::string output) {
+  // A deck's outcome in the counts, and the first failure in list order.
+  // Called with m_ held.
+  void Count(size_t i, const std::string &path, Outcome outcome, int status) {
+    if (outcome == Outcome::skipped) ++skipped_;
+    if (outcome == Outcome::failed || outcome == Outcome::lost) ++failed_;
+    if (outcome == Outcome::lost) {
+      ++lost_;
+      if (firstLost_.empty() || i < firstLostAt_) {
+        firstLost_ = path;
+        firstLostAt_ = i;
+      }
+      if (o_.verbose)
+        log_ << "wmlconv: " << path
+             << (stream_ != nullptr && o_.outDir.empty() ? ": its output was not written"
+                                                          : ": not converted")
+             << " (the batch stopped)\n";
+    }
+    if (status != 0 && (firstFailure_ == 0 || i < firstFailureAt_)) {
+      firstFailure_ = status;
+      firstFailureAt_ = i;
+    }
+  }
+
+  void Finish(size_t i, const std::string &path, uint64_t bytes, int status,
+              const std::string &error, const std::vector<std::string> &notes,
+              std::unique_ptr<SpillBuf> output) {
     std::lock_guard<std::mutex> lock(m_);
     ++done_;
-    bytesDone_ += decks_[i].bytes;
+    bytesDone_ += bytes;
     Outcome outcome = Outcome::converted;
     if (status == kSkipped) {
       outcome = Outcome::skipped;
@@ -426,34 +447,44 @@ class Runner {
     } else if (status != 0) {
       outcome = Outcome::failed;
     }
-    statuses_[i] = status;
-    outcomes_[i] = outcome;
-    if (outcome == Outcome::failed || outcome == Outcome::lost) ++failed_;
+    // A stream output is counted once it is written (or lost), below.
+    const bool toStream = stream_ != nullptr && o_.outDir.empty();
+    if (!toStream) Count(i, path, outcome, status);
     if (outcome == Outcome::failed || (!notes.empty() && outcome != Outcome::lost)) {
       if (shown_) log_ << kEraseLine;
       for (const std::string &note : notes) log_ << "wmlconv: " << note << "\n";
       if (outcome == Outcome::failed)
         log_ << "wmlconv: "
-             << (error.empty() ? decks_[i].path + ": failed (status " + std::to_string(status) + ")"
-                               : error)
+             << (error.empty() ? path + ": failed (status " + std::to_string(status) + ")" : error)
              << "\n";
       if (shown_) DrawProgress();
       log_.flush();
     }
-    if (stream_ != nullptr && o_.outDir.empty()) {
-      pendingBytes_ += output.size();
-      pending_.emplace(i, std::move(output));
+    if (toStream) {
+      if (i != written_) {
+        // Waits for the decks before it: a spilled one keeps only its file.
+        output->settle();
+        pendingBytes_ += output->memoryBytes();
+        pendingFiles_ += output->spilled() ? 1 : 0;
+      }
+      pending_.emplace(i, Pending{std::move(output), path, outcome, status});
       const size_t before = written_;
       for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
            it = pending_.erase(it), ++written_) {
-        pendingBytes_ -= it->second.size();
-        if (outcomes_[written_] == Outcome::lost) continue;
-        if (stopReason_.empty()) stopReason_ = WriteRecord(it->second);
-        if (stopReason_.empty()) continue;
-        // Its line is lost: a deck that converted has failed after all.
-        if (outcomes_[written_] == Outcome::converted) ++failed_;
-        outcomes_[written_] = Outcome::lost;
-        statuses_[written_] = o_.writeFailure;
+        Pending &p = it->second;
+        if (it->first != i) {
+          pendingBytes_ -= p.output->memoryBytes();
+          pendingFiles_ -= p.output->spilled() ? 1 : 0;
+        }
+        if (p.outcome != Outcome::lost) {
+          if (stopReason_.empty()) stopReason_ = WriteRecord(*p.output);
+          if (!stopReason_.empty()) {
+            // Its line is lost: a deck that converted has failed after all.
+            p.outcome = Outcome::lost;
+            p.status = o_.writeFailure;
+          }
+        }
+        Count(written_, p.path, p.outcome, p.status);
       }
       if (written_ != before) cv_.notify_all();
     }
@@ -462,7 +493,9 @@ class Runner {
   // Called with m_ held.
   void DrawProgress() {
     const double s = std::chrono::duration<double>(Clk::now() - start_).count();
-    log_ << kEraseLine << ProgressLine(done_, decks_.size(), bytesDone_, totalBytes_, failed_, s)
+    const uint64_t total = std::max<uint64_t>(feed_.known(), next_);
+    log_ << kEraseLine
+         << ProgressLine(done_, total, bytesDone_, std::max(feed_.knownBytes(), bytesDone_), failed_, s)
          << std::flush;
     shown_ = true;
   }
@@ -476,7 +509,7 @@ class Runner {
     }
   }
 
-  const std::vector<DeckEntry> &decks_;
+  DeckFeed &feed_;
   const BatchOptions &o_;
   const DeckJob &job_;
   std::ostream *stream_;
@@ -484,22 +517,36 @@ class Runner {
   std::ostream &log_;
   const unsigned jobs_;
   const size_t window_;
-  std::vector<int> statuses_;
-  std::vector<Outcome> outcomes_;
-  std::map<size_t, size_t> sharedWith_;
+  const size_t maxPendingBytes_;
   const Clk::time_point start_;
-  uint64_t totalBytes_ = 0;
 
+  // A finished deck's stream output waiting for the decks before it.
+  struct Pending {
+    std::unique_ptr<SpillBuf> output;
+    std::string path;
+    Outcome outcome;
+    int status;
+  };
+
+  std::mutex feedM_;  // guards feed_ (taken before m_)
   std::mutex m_;  // guards everything below, and writes to stream_ and log_
   std::condition_variable cv_;
   size_t next_ = 0;
   size_t written_ = 0;
   std::unordered_set<std::string> folders_;  // output folders made so far
-  std::map<size_t, std::string> pending_;  // finished decks waiting for their turn
-  size_t pendingBytes_ = 0;
+  std::map<size_t, Pending> pending_;  // finished decks waiting for their turn
+  size_t pendingBytes_ = 0;   // memory they hold
+  size_t pendingFiles_ = 0;   // temporary files they hold
   uint64_t done_ = 0;
   uint64_t failed_ = 0;
+  uint64_t skipped_ = 0;
+  uint64_t lost_ = 0;
   uint64_t bytesDone_ = 0;
+  int firstFailure_ = 0;  // the status of the failed deck first in list order
+  size_t firstFailureAt_ = 0;
+  std::string firstLost_;
+  size_t firstLostAt_ = 0;
+  bool feedDone_ = false;
   std::string stopReason_;
   bool finished_ = false;
   bool shown_ = false;
@@ -507,9 +554,35 @@ class Runner {
 
 }  // namespace
 
+ListFeed::ListFeed(std::vector<DeckEntry> decks, const std::string &outDir,
+                   const std::string &extension)
+    : decks_(std::move(decks)) {
+  for (const DeckEntry &d : decks_) bytes_ += d.bytes;
+  if (outDir.empty()) return;
+  // Two decks with the same output file: the later ones fail, so that no
+  // output is silently replaced by another deck's.
+  std::unordered_map<std::string, size_t> first;
+  for (size_t i = 0; i < decks_.size(); ++i) {
+    const auto [it, fresh] = first.emplace(OutputPath(outDir, decks_[i].relative, extension), i);
+    if (!fresh) decks_[i].sameOutputAs = decks_[it->second].path;
+  }
+}
+
+bool ListFeed::next(DeckEntry &deck) {
+  if (next_ >= decks_.size()) return false;
+  deck = std::move(decks_[next_++]);
+  return true;
+}
+
 BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
                      const DeckJob &job, std::ostream *stream, std::ostream &log) {
-  return Runner(decks, options, job, stream, log).run();
+  ListFeed feed(decks, options.outDir, options.extension);
+  return RunBatch(feed, options, job, stream, log);
+}
+
+BatchResult RunBatch(DeckFeed &feed, const BatchOptions &options, const DeckJob &job,
+                     std::ostream *stream, std::ostream &log) {
+  return Runner(feed, options, job, stream, log).run();
 }
 
 }  // namespace wmlconv

@@ -23,16 +23,57 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace wmlconv {
 
+struct ArchiveMember;
+
 struct DeckEntry {
+  DeckEntry() = default;
+  DeckEntry(std::string p, std::string r, uint64_t b = 0)
+      : path(std::move(p)), relative(std::move(r)), bytes(b) {}
   std::string path;      // the file to read: as given, or the folder joined with its place
   std::string relative;  // its place under an output folder (see CollectDecks)
   uint64_t bytes = 0;    // its size when collected
+  // An archive member: its bytes and where it came from (path is then
+  // the member's name in messages, "archive:member").
+  std::shared_ptr<ArchiveMember> member;
+  // Another deck of the list has the same output place (its path).
+  std::string sameOutputAs;
+};
+
+// Decks handed out one at a time, for lists that grow as they are read
+// (the members of archives).  next() is called by one thread at a time.
+class DeckFeed {
+ public:
+  virtual ~DeckFeed() = default;
+  // The next deck; false when there is none.
+  virtual bool next(DeckEntry &deck) = 0;
+  // Decks known so far (handed out or still to come), for progress.
+  virtual uint64_t known() const = 0;
+  // Their bytes, for progress.
+  virtual uint64_t knownBytes() const = 0;
+  // More decks may become known than known() says now.
+  virtual bool mayGrow() const { return false; }
+};
+
+// The decks of a list, in order, with the decks that share an output place
+// under `outDir` marked (all but the first of them).
+class ListFeed : public DeckFeed {
+ public:
+  ListFeed(std::vector<DeckEntry> decks, const std::string &outDir, const std::string &extension);
+  bool next(DeckEntry &deck) override;
+  uint64_t known() const override { return decks_.size(); }
+  uint64_t knownBytes() const override { return bytes_; }
+
+ private:
+  std::vector<DeckEntry> decks_;
+  size_t next_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 struct DeckList {
@@ -109,6 +150,10 @@ struct BatchResult {
 // and one line, r.stopped, names the output and the reason.
 BatchResult RunBatch(const std::vector<DeckEntry> &decks, const BatchOptions &options,
                      const DeckJob &job, std::ostream *stream, std::ostream &log);
+
+// The same over decks that come from a feed, in the feed's order.
+BatchResult RunBatch(DeckFeed &feed, const BatchOptions &options, const DeckJob &job,
+                     std::ostream *stream, std::ostream &log);
 
 // "wmlconv: 273 decks, 271 converted, 2 failed, 3.4 MB in 1.2 s (227.5 decks/s, 2.8 MB/s, 8 jobs)"
 // (", N skipped" after the failed ones when there were any).

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "archive_reader.h"
 #include "batch.h"
 #include "jsonl.h"
 #include "output_file.h"
@@ -37,6 +38,63 @@ unsigned DefaultJobs() {
 bool IsFolder(const std::string &path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
+}
+
+bool IsArchive(const std::string &path) {
+  const std::string_view p = path;
+  const bool deckName = p.size() >= 4 && (p.substr(p.size() - 4) == ".wml" || p.substr(p.size() - 4) == ".WML");
+  return path != "-" && !deckName && LooksLikeArchive(path);
+}
+
+// "64M", "512K", "2G", "1000": bytes.
+bool ParseSize(const std::string &word, uint64_t *bytes) {
+  if (word.empty()) return false;
+  size_t used = 0;
+  unsigned long long n = 0;
+  try {
+    n = std::stoull(word, &used);
+  } catch (...) {
+    return false;
+  }
+  std::string unit = word.substr(used);
+  if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();
+  if (!unit.empty() && (unit.back() == 'i')) unit.pop_back();
+  int shift = 0;
+  if (unit == "K" || unit == "k") shift = 10;
+  else if (unit == "M" || unit == "m") shift = 20;
+  else if (unit == "G" || unit == "g") shift = 30;
+  else if (!unit.empty()) return false;
+  if (n == 0 || n > (UINT64_MAX >> shift)) return false;
+  *bytes = static_cast<uint64_t>(n) << shift;
+  return true;
+}
+
+// What tells where an archive member came from, in its JSON line.
+Json OriginJson(const ArchiveMember &m) {
+  Json o = Json::object();
+  o["archive"] = m.archive;
+  if (m.uri) {
+    o["uri"] = m.name;
+    o["date"] = m.date.empty() ? Json(nullptr) : Json(m.date);
+    o["record"] = m.recordId.empty() ? Json(nullptr) : Json(m.recordId);
+  } else {
+    o["member"] = m.name;
+  }
+  return o;
+}
+
+HeldDeck InputOf(const DeckEntry &deck) {
+  HeldDeck in;
+  in.name = deck.path;
+  const ArchiveMember &m = *deck.member;
+  if (m.data->fd() < 0) {
+    in.inMemory = true;
+    in.bytes = m.data->bytes();
+  } else {
+    in.path = m.data->path();
+  }
+  in.transportCharset = m.httpCharset;
+  return in;
 }
 
 }  // namespace
@@ -76,6 +134,12 @@ void AddBatchOptions(CLI::App &app, BatchSettings &b) {
                "(to finish an interrupted run)")
       ->excludes(force)
       ->group(kMany);
+  app.add_option("--max-member-size", b.maxMemberSize,
+                 "The largest archive member (inflated) or decoded compiled deck read;\n"
+                 "a larger one fails, the others go on (K, M, G suffixes)")
+      ->type_name("SIZE")
+      ->capture_default_str()
+      ->group(kMany);
   app.add_flag("-q,--quiet", b.quiet,
                "Only failures on standard error: no progress, summary or warnings")
       ->group(kMany);
@@ -107,13 +171,22 @@ std::string BatchHelp() {
          "  order) that failed.\n";
 }
 
+bool ApplyBatchSettings(const BatchSettings &b, ConvertOptions *o, std::string *error) {
+  if (!ParseSize(b.maxMemberSize, &o->maxInflated)) {
+    *error = "--max-member-size: not a size: " + b.maxMemberSize;
+    return false;
+  }
+  return true;
+}
+
 bool WantsBatch(const CliSettings &s, const BatchSettings &b) {
   if (s.inputs.size() > 1 || !b.filesFrom.empty()) return true;
   // -o OUT/ (or an existing folder) names an output folder even for one deck.
   if (!s.output.empty() && s.output != "-" && (s.output.back() == '/' || IsFolder(s.output)))
     return true;
-  return std::any_of(s.inputs.begin(), s.inputs.end(),
-                     [](const std::string &p) { return p != "-" && IsFolder(p); });
+  return std::any_of(s.inputs.begin(), s.inputs.end(), [](const std::string &p) {
+    return p != "-" && (IsFolder(p) || IsArchive(p));
+  });
 }
 
 namespace {
@@ -235,7 +308,28 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
                                         std::string &error, std::vector<std::string> &notes) {
       ConvertReport report;
-      const int status = WriteJsonLine(o, deck.path, out, error, &report);
+      int status;
+      if (!deck.member) {
+        status = WriteJsonLine(o, deck.path, out, error, &report);
+      } else {
+        const ArchiveMember &m = *deck.member;
+        for (const std::string &n : m.notes) notes.push_back(deck.path + ": " + n);
+        if (!m.data) {
+          // A member that could not be read still has its line.
+          error = deck.path + ": " + m.problem;
+          Json line = Json::object();
+          line["path"] = deck.path;
+          const Json origin = OriginJson(m);
+          for (const auto &[key, value] : origin.items()) line[key] = value;
+          line["variant"] = nullptr;
+          line["document"] = nullptr;
+          line["errors"] = Json::array({error});
+          line["warnings"] = Json::array();
+          out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+          return static_cast<int>(kExitUnreadable);
+        }
+        status = WriteJsonLine(o, InputOf(deck), OriginJson(m), out, error, &report);
+      }
       if (explain && !report.detection.detail.empty())
         notes.push_back(deck.path + ": " + Explain(report));
       if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
@@ -270,8 +364,16 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     bo.extension = o.to->extension;
     job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
                                         std::string &error, std::vector<std::string> &notes) {
+      if (deck.member) {
+        for (const std::string &n : deck.member->notes) notes.push_back(deck.path + ": " + n);
+        if (!deck.member->data) {
+          error = deck.path + ": " + deck.member->problem;
+          return static_cast<int>(kExitUnreadable);
+        }
+      }
       ConvertReport report;
-      const int status = ConvertDeck(o, deck.path, out, report);
+      const int status = deck.member ? ConvertInput(o, InputOf(deck), out, report)
+                                     : ConvertDeck(o, deck.path, out, report);
       if (explain && !report.detection.detail.empty())
         notes.push_back(deck.path + ": " + Explain(report));
       if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
@@ -281,13 +383,18 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     };
   }
 
-  const DeckList list = CollectDecks(args, b.glob);
+  DeckList list = CollectDecks(args, b.glob);
   for (const std::string &e : list.errors) std::cerr << "wmlconv: " << e << "\n";
   if (list.decks.empty() && list.errors.empty() && b.filesFrom.empty()) {
     std::cerr << "wmlconv: no decks found (--glob " << b.glob << ")\n";
     return kExitUnreadable;
   }
-  BatchResult r = RunBatch(list.decks, bo, job, stream, std::cerr);
+  const size_t listed = list.decks.size();
+  ArchiveOptions ao;
+  ao.glob = b.glob;
+  ao.maxInflated = o.maxInflated;
+  ArchiveFeed feed(std::move(list.decks), ao, bo.outDir, bo.extension);
+  BatchResult r = RunBatch(feed, bo, job, stream, std::cerr);
   int status = r.status;
   if (stream != nullptr && r.stopped.empty()) {
     // Written whole, or the run says what was lost.
@@ -315,8 +422,10 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
     std::cerr << r.stopped << "\n";
     status = kExitUnreadable;
   }
-  if (!b.quiet && (list.decks.size() != 1 || list.sawFolder || !b.filesFrom.empty())) {
+  const std::string archives = feed.summary();
+  if (!b.quiet && (listed != 1 || list.sawFolder || !b.filesFrom.empty() || !archives.empty())) {
     std::cerr << SummaryLine(r) << "\n";
+    if (!archives.empty()) std::cerr << "wmlconv: " << archives << "\n";
     if (!b.verbose) {
       const std::string w = sums.line();
       if (!w.empty()) std::cerr << w << "\n";

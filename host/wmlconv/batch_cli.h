@@ -34,8 +34,13 @@ struct BatchSettings {
   bool force = false;
   bool skipExisting = false;
   bool quiet = false;
+  std::string maxMemberSize = "64M";  // --max-member-size
   bool verbose = false;  // each deck's warnings, not only their sums
 };
+
+// Sets what the batch options decide for every deck (the largest archive
+// member or decoded compiled deck); false with the reason for a bad value.
+bool ApplyBatchSettings(const BatchSettings &b, ConvertOptions *o, std::string *error);
 
 // True when writing `path` would replace a file's contents (an existing
 // regular file); devices such as /dev/null are written to as they are.
@@ -48,8 +53,8 @@ void AddBatchOptions(CLI::App &app, BatchSettings &b);
 std::string BatchHelp();
 
 // True when the command line asks for more than the one-deck conversion:
-// --files-from, more than one deck, a folder, or -o naming a folder (an
-// existing one, or a path ending in '/').
+// --files-from, more than one deck, a folder, an archive, or -o naming a
+// folder (an existing one, or a path ending in '/').
 bool WantsBatch(const CliSettings &s, const BatchSettings &b);
 
 // Runs a batch; `o` is complete (its filter set; for jsonl, its output kind

@@ -17,7 +17,9 @@
 #include "document.h"
 #include "formats.h"
 #include "latin_bytes.h"
+#include "spool.h"
 #include "trace_output.h"
+#include "wbxml.h"
 
 namespace wmlconv {
 
@@ -25,8 +27,11 @@ namespace {
 
 // Where a deck comes from: a path, or bytes in memory.
 struct Source {
+  Source(std::string p, const std::string_view *b = nullptr) : path(std::move(p)), bytes(b) {}
   std::string path;  // "-" for standard input; the name otherwise
   const std::string_view *bytes = nullptr;
+  std::string open;       // the file to read, when it is not `path` (an archive member's spool)
+  std::string transport;  // the charset the deck was served with, "" none
   std::string name() const { return path == "-" ? std::string("(standard input)") : path; }
 };
 
@@ -50,14 +55,71 @@ bool IsUtf8Deck(const Detection &d) {
   return name == "utf-8" || name == "utf8";
 }
 
+// Why a deck was read as UTF-8, for the warning on bytes that are not.
+std::string Utf8Why(Evidence e) {
+  switch (e) {
+    case Evidence::utf8: return "past the start, which was valid UTF-8";
+    case Evidence::bom: return "the deck begins with a UTF-8 byte-order mark";
+    case Evidence::http: return "the deck was served as UTF-8";
+    case Evidence::xmlDeclaration:
+    case Evidence::meta: return "the deck declares UTF-8";
+    default: return "the detector took the deck for UTF-8";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Stage 1: the input.  Null, with the report saying why, when it cannot be read.
 std::unique_ptr<DeckInput> OpenStage(const Source &source, ConvertReport &report) {
   std::string why;
   std::unique_ptr<DeckInput> in =
-      source.bytes != nullptr ? DeckInput::fromBytes(*source.bytes) : DeckInput::open(source.path, &why);
+      source.bytes != nullptr ? DeckInput::fromBytes(*source.bytes)
+                              : DeckInput::open(source.open.empty() ? source.path : source.open, &why);
   if (!in) Fail(report, kExitUnreadable, source.name() + ": " + why);
   return in;
+}
+
+// ---------------------------------------------------------------------------
+// Stage 1b: a compiled deck (WBXML) is decoded to text, and the filter reads
+// that text.  `text` holds it (in memory or a temporary file) and `in`
+// becomes the text; false, with the report saying why, when it cannot be
+// decoded.
+bool DecodeStage(const ConvertOptions &options, const std::string &name,
+                 std::unique_ptr<DeckInput> &in, std::unique_ptr<Spool> &text,
+                 std::optional<WbxmlResult> &compiled, ConvertReport &report) {
+  // A WBXML version byte (0-3) first; the header, with a public id given as
+  // a string, may need its string table too.
+  std::string head;
+  if (!in->readPrefix(64, &head) || head.empty() || static_cast<uint8_t>(head[0]) > 3) return true;
+  if (!LooksLikeWbxml(head) &&
+      (head.size() < 64 || !in->readPrefix(kDetectPrefix, &head) || !LooksLikeWbxml(head)))
+    return true;
+  text = std::make_unique<Spool>(options.maxInflated);
+  WbxmlInput wb;
+  wb.size = in->size();
+  DeckInput &source = *in;
+  wb.read = [&source](uint64_t offset, char *buf, size_t n) { return source.readAt(offset, buf, n); };
+  compiled = DecodeWbxml(wb, [&](std::string_view piece) { return text->append(piece); });
+  if (!compiled->ok) {
+    Fail(report, kExitFailed,
+         name + ": " +
+             (text->overLimit() ? "the compiled deck decodes to more than " +
+                                      SizeWords(options.maxInflated) + " (--max-member-size)"
+              : !text->error().empty() ? text->error()
+                                       : "compiled deck: " + compiled->error));
+    return false;
+  }
+  for (const std::string &w : compiled->warnings) report.warnings.push_back("compiled deck: " + w);
+  std::string why;
+  if (text->fd() < 0) {
+    in = DeckInput::fromBytes(text->bytes());
+  } else {
+    in = DeckInput::open(text->path(), &why);
+  }
+  if (!in) {
+    Fail(report, kExitUnreadable, name + ": cannot read the decoded text of a compiled deck: " + why);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -70,14 +132,14 @@ struct Plan {
 };
 
 bool DetectStage(const ConvertOptions &options, bool trace, const std::string &name, DeckInput &in,
-                 ConvertReport &report, Plan &plan) {
-  report.bytes = in.size();
+                 std::string_view transport, ConvertReport &report, Plan &plan) {
+  if (report.bytes == 0) report.bytes = in.size();
   std::string prefix;
   if (!in.readPrefix(kDetectPrefix, &prefix)) {
     Fail(report, kExitUnreadable, name + ": " + std::strerror(EIO));
     return false;
   }
-  const bool complete = prefix.size() == report.bytes;
+  const bool complete = prefix.size() == in.size();
   Detection &d = report.detection;
   if (options.format) {
     d.format = *options.format;
@@ -91,7 +153,7 @@ bool DetectStage(const ConvertOptions &options, bool trace, const std::string &n
     d.evidence = Evidence::given;
     d.detail = "a trace runs at 1151 unless --format names another";
   } else {
-    d = DetectVariant(prefix, complete, options.statistician);
+    d = DetectVariant(prefix, complete, options.statistician, transport);
   }
   // Read as Internet WML without a META switch: the bytes that are not
   // UTF-8 are looked at once the run is over (see LatinBytes).  A deck whose
@@ -251,8 +313,7 @@ void LatinWarnings(const DeckInput &in, const Detection &d, Plan &plan, ConvertR
     report.invalidUtf8 = n.high;
     Warn(report, WarningKind::invalidUtf8, n.high,
          std::to_string(n.high) + " bytes are no part of a valid UTF-8 sequence (" +
-             (d.evidence == Evidence::utf8 ? "past the start, which was" : "the deck is declared") +
-             " UTF-8): they were read as Latin-1/Windows-1252 characters");
+             Utf8Why(d.evidence) + "): they were read as Latin-1/Windows-1252 characters");
   }
   if (n.dropped > 0)
     Warn(report, WarningKind::noCharacter, n.dropped,
@@ -302,8 +363,17 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace, std
   if (options.filter == nullptr) return Fail(report, kExitUnreadable, name + ": no filter loaded");
   std::unique_ptr<DeckInput> in = OpenStage(source, report);
   if (!in) return report.status;
+  const uint64_t size = in->size();
+  std::unique_ptr<Spool> decoded;
+  std::optional<WbxmlResult> compiled;
+  if (!DecodeStage(options, name, in, decoded, compiled, report)) return report.status;
+  report.bytes = size;
   Plan plan;
-  if (!DetectStage(options, trace, name, *in, report, plan)) return report.status;
+  // A compiled deck names its own set in the text it decodes to.
+  if (!DetectStage(options, trace, name, *in, compiled ? std::string_view() : source.transport, report,
+                   plan))
+    return report.status;
+  if (compiled) report.detection.detail = WbxmlSummary(*compiled) + "; " + report.detection.detail;
   const Detection &d = report.detection;
   const wmlhost::RunOptions o = HostOptions(options, d.format, trace);
   RunOutcome outcome;
@@ -323,6 +393,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace, std
 RenderSetup Setup(const ConvertOptions &options, const Source &source, const Detection &d) {
   RenderSetup s;
   s.width = options.width;
+  s.remoteImages = options.remoteImages;
   if (source.path != "-") {
     const size_t slash = source.path.rfind('/');
     s.fallbackTitle = slash == std::string::npos ? source.path : source.path.substr(slash + 1);
@@ -347,7 +418,12 @@ int ConvertTo(const ConvertOptions &options, const Source &source, std::ostream 
     return Fail(report, kExitUsage, name + ": --to " + kind.name + " writes no single deck");
   }
   int status = Convert(options, source, trace, &out, report, [&](const Detection &d) {
-    return kind.make(out, Setup(options, source, d));
+    RenderSetup setup = Setup(options, source, d);
+    if (options.beforeJson) {
+      options.beforeJson(d);
+      setup.insideLine = true;
+    }
+    return kind.make(out, setup);
   });
   NameWarnings(name, report);
   out.flush();
@@ -380,9 +456,18 @@ int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const st
   return ConvertTo(options, Source{name, &bytes}, out, report);
 }
 
-Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report) {
+namespace {
+
+Source SourceOf(const HeldDeck &input, const std::string_view *bytes) {
+  Source s{input.name};
+  if (input.inMemory) s.bytes = bytes;
+  else s.open = input.path;
+  s.transport = input.transportCharset;
+  return s;
+}
+
+Json ModelOf(const ConvertOptions &options, const Source &source, ConvertReport &report) {
   Json model;
-  const Source source{path};
   const int status = Convert(options, source, false, nullptr, report, [&](const Detection &d) {
     const RenderSetup s = Setup(options, source, d);
     return std::make_unique<ModelSink>(DeckFacts{s.format, s.encoding, s.detection}, model);
@@ -390,6 +475,21 @@ Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertRe
   if (status != kExitOk) model = nullptr;
   NameWarnings(source.name(), report);
   return model;
+}
+
+}  // namespace
+
+Json DeckModel(const ConvertOptions &options, const std::string &path, ConvertReport &report) {
+  return ModelOf(options, Source{path}, report);
+}
+
+int ConvertInput(const ConvertOptions &options, const HeldDeck &input, std::ostream &out,
+                 ConvertReport &report) {
+  return ConvertTo(options, SourceOf(input, &input.bytes), out, report);
+}
+
+Json DeckModelOf(const ConvertOptions &options, const HeldDeck &input, ConvertReport &report) {
+  return ModelOf(options, SourceOf(input, &input.bytes), report);
 }
 
 const char *WarningSummary(WarningKind kind) {

@@ -27,6 +27,7 @@
 #define WMLCONV_CONVERT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -79,7 +80,15 @@ struct ConvertOptions {
   bool traceNavigation = false;
   Statistician statistician = Statistician::uchardet;
   int width = 80;  // text: columns (0: no wrapping)
+  bool remoteImages = false;  // HTML: load images from other hosts (see HtmlOptions)
+  // The most bytes an archive member inflates to, or a compiled deck
+  // decodes to; past it the member fails (a zip bomb costs no more).
+  uint64_t maxInflated = uint64_t{64} << 20;
   FilterTesting testing;
+  // json inside a larger object (a JSON line): called with the detection
+  // just before the document's first byte is written; the document then
+  // ends without its line feed.  Not called when nothing is written.
+  std::function<void(const Detection &)> beforeJson;
 };
 
 // Kinds of warnings a conversion gives, so that a batch can sum them up.
@@ -121,6 +130,22 @@ int ConvertDeck(const ConvertOptions &options, const std::string &path, std::ost
 // gives the HTML page's title when no card has one).
 int ConvertBytes(const ConvertOptions &options, std::string_view bytes, const std::string &name,
                  std::ostream &out, ConvertReport &report);
+
+// A deck the caller holds: bytes in memory, or a file to open under another
+// name (an archive member spooled to a temporary file); with the charset it
+// was served with, which detection ranks after a byte-order mark and before
+// the XML declaration.
+struct HeldDeck {
+  std::string name;            // in messages and as the HTML title's fallback
+  std::string path;            // the file to read, when `inMemory` is false
+  bool inMemory = false;
+  std::string_view bytes;      // the deck, when `inMemory`
+  std::string transportCharset;
+};
+
+int ConvertInput(const ConvertOptions &options, const HeldDeck &input, std::ostream &out,
+                 ConvertReport &report);
+Json DeckModelOf(const ConvertOptions &options, const HeldDeck &input, ConvertReport &report);
 
 // The JSON document model of one deck (see json_output.h), as
 // `--to json` writes it; `options.to` is ignored.  On failure the result is

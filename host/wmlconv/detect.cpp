@@ -161,6 +161,7 @@ const char *EvidenceName(Evidence e) {
   switch (e) {
     case Evidence::given: return "given";
     case Evidence::bom: return "bom";
+    case Evidence::http: return "http-charset";
     case Evidence::xmlDeclaration: return "xml-declaration";
     case Evidence::meta: return "meta";
     case Evidence::utf8: return "utf-8";
@@ -254,7 +255,8 @@ uint16_t DetectStatistically(std::string_view bytes, Statistician statistician,
                                            : DetectWithUchardet(bytes, name);
 }
 
-Detection DetectVariant(std::string_view prefix, bool complete, Statistician statistician) {
+Detection DetectVariant(std::string_view prefix, bool complete, Statistician statistician,
+                        std::string_view transport) {
   if (prefix.size() > kDetectPrefix) {
     prefix = prefix.substr(0, kDetectPrefix);
     complete = false;
@@ -298,6 +300,8 @@ Detection DetectVariant(std::string_view prefix, bool complete, Statistician sta
     d.detail = std::string(what) + " names " + Quoted(name);
     return true;
   };
+  if (declared(std::string(transport), Evidence::http, "the HTTP Content-Type"))
+    return d;
   if (declared(XmlDeclaredEncoding(prefix), Evidence::xmlDeclaration, "the XML declaration"))
     return d;
   const std::string meta = MetaDeclaredCharset(prefix);

@@ -1,7 +1,8 @@
 // detect.h - which variant a deck is in, decided from its first bytes as a
 // host decides before it loads the filter.
 //
-// The evidence, in order: a byte-order mark; the encoding of the XML
+// The evidence, in order: a byte-order mark; the charset the deck was
+// served with (for a deck from a web archive); the encoding of the XML
 // declaration; a META charset declaration; the bytes themselves (valid
 // UTF-8; ISO-2022-JP escapes; otherwise a statistical detector limited to
 // the multi-byte and Cyrillic sets the filter serves); failing all of these,
@@ -35,6 +36,7 @@ enum class Statistician { icu, uchardet };
 enum class Evidence {
   given,           // the user named the format
   bom,             // a byte-order mark
+  http,            // the charset of the Content-Type the deck was served with
   xmlDeclaration,  // <?xml ... encoding="..."?>
   meta,            // <meta ... charset=...>
   utf8,            // the bytes are valid UTF-8 (or plain ASCII)
@@ -59,8 +61,12 @@ struct Detection {
 // Decides the variant from the start of a deck (at most kDetectPrefix bytes
 // are looked at).  `complete` says the prefix is the whole deck (so a UTF-8
 // sequence cut at its end is an error, not a cut).
+// `transport` is the charset the deck was served with (an HTTP
+// Content-Type's), "" when none: it ranks after a byte-order mark and before
+// the XML declaration.
 Detection DetectVariant(std::string_view prefix, bool complete,
-                        Statistician statistician = Statistician::uchardet);
+                        Statistician statistician = Statistician::uchardet,
+                        std::string_view transport = {});
 
 // The last steps of DetectVariant alone, as if the deck declared nothing:
 // valid UTF-8, ISO-2022-JP escapes, the statistical detector, 1151.

@@ -1,0 +1,95 @@
+// spool.cpp - memory first, then an unlinked temporary file.
+#include "spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace wmlconv {
+
+Spool::~Spool() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Spool::append(std::string_view bytes) {
+  if (!error_.empty()) return false;
+  if (bytes.size() > limit_ - std::min(limit_, size_)) {
+    overLimit_ = true;
+    return false;
+  }
+  if (fd_ < 0 && size_ + bytes.size() > inMemory_ && !MoveToFile()) return false;
+  if (fd_ < 0) {
+    memory_.append(bytes);
+  } else if (!WriteAll(bytes)) {
+    return false;
+  }
+  size_ += bytes.size();
+  return true;
+}
+
+bool Spool::MoveToFile() {
+  const char *dir = std::getenv("TMPDIR");
+  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
+  int fd = ::mkstemp(path.data());
+  if (fd < 0 && dir != nullptr && *dir != '\0') {
+    path = "/tmp/wmlconv.XXXXXX";
+    fd = ::mkstemp(path.data());
+  }
+  if (fd < 0) {
+    error_ = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return false;
+  }
+  ::unlink(path.c_str());
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fd_ = fd;
+  const std::string held = std::move(memory_);
+  memory_ = std::string();
+  return WriteAll(held);
+}
+
+bool Spool::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd_, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error_ = std::string("cannot write a temporary file: ") + std::strerror(errno);
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+  return true;
+}
+
+std::string Spool::path() const {
+  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+}
+
+size_t Spool::readAt(uint64_t offset, char *buf, size_t size) const {
+  if (offset >= size_) return 0;
+  size = static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
+  if (fd_ < 0) {
+    std::memcpy(buf, memory_.data() + offset, size);
+    return size;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t k = ::pread(fd_, buf + done, size - done, static_cast<off_t>(offset + done));
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    done += static_cast<size_t>(k);
+  }
+  return done;
+}
+
+std::string SizeWords(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0)
+    return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace wmlconv
