@@ -86,6 +86,10 @@ void AddOptions(CLI::App &app, CliSettings &s) {
                "Traces: read the deck with WML navigation on, as every other output\n"
                "does (anchor and do elements as links to their go or prev task,\n"
                "variables such as $(name) kept as written)");
+  app.add_flag("--remote-images", s.remoteImages,
+               "HTML: let the page load images from other hosts (by default only\n"
+               "images with relative URLs load: a remote one could tell its host\n"
+               "that the page was opened; it shows as its alt text)");
   app.add_flag("--explain", s.explain,
                "Tell on standard error which variant was chosen, and why");
   app.add_option("--detector", s.detector,
@@ -157,6 +161,7 @@ bool MakeConvertOptions(const CliSettings &s, ConvertOptions *o, std::string *er
   }
   o->statistician = s.detector == "uchardet" ? Statistician::uchardet : Statistician::icu;
   o->width = s.width;
+  o->remoteImages = s.remoteImages;
   if (s.stopOption != nullptr && s.stopOption->count() > 0) {
     const std::optional<wmlhost::StopPolicy> p = wmlhost::parseStop(s.stop);
     if (!p) {

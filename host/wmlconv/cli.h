@@ -23,6 +23,7 @@ struct CliSettings {
   std::string detector = "uchardet";
   int width = 80;
   bool explain = false;
+  bool remoteImages = false;
   bool wmlNavigation = false;  // --wml-navigation: also for --to trace
   bool listFormats = false;
   std::string filterPath;

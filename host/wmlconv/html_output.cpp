@@ -68,6 +68,20 @@ bool IsSafeUrl(std::string_view url) {
                      [&](const char *k) { return scheme == k; });
 }
 
+bool IsRemoteUrl(std::string_view url) {
+  std::string s;
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) continue;
+    s += c == '\\' ? '/' : c;
+  }
+  if (s.rfind("//", 0) == 0) return true;
+  const size_t colon = s.find(':');
+  if (colon == std::string::npos) return false;
+  const size_t delimiter = s.find_first_of("/?#");
+  return delimiter == std::string::npos || delimiter > colon;
+}
+
 uint32_t TwipsToPixels(uint32_t twips) {
   if (twips == 0) return 0;
   return std::max<uint32_t>(1, static_cast<uint32_t>((uint64_t{twips} + 7) / 15));
@@ -118,7 +132,8 @@ void HtmlOutput::head(const std::string &title) {
   headWritten_ = true;
   out_ << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-          "img-src * data:; style-src 'unsafe-inline'\">\n"
+       << (options_.remoteImages ? "img-src * data:" : "img-src 'self' data:")
+       << "; style-src 'unsafe-inline'\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
           "<title>"
        << EscapeHtmlText(title.empty() ? options_.fallbackTitle : title) << "</title>\n<style>"
@@ -173,6 +188,13 @@ std::string HtmlOutput::inlines(const Block &b) {
                   EscapeHtmlText(im.alt.empty() ? std::string("image") : im.alt) + "]</span>";
           break;
         }
+        if (!options_.remoteImages && IsRemoteUrl(im.src)) {
+          // Not loaded (it would tell another host the page was opened); the
+          // URL stays in an attribute no browser loads.
+          html += "<span class=\"img\" data-src=\"" + EscapeHtmlAttribute(im.src) + "\">[" +
+                  EscapeHtmlText(im.alt.empty() ? std::string("image") : im.alt) + "]</span>";
+          break;
+        }
         html += "<img src=\"" + EscapeHtmlAttribute(im.src) + "\" alt=\"" +
                 EscapeHtmlAttribute(im.alt) + "\"";
         if (im.hasSize) {
@@ -220,6 +242,12 @@ std::string HtmlOutput::blockHtml(const Block &b, bool inCell) {
 void HtmlOutput::block(const Block &b) {
   head("");
   out_ << blockHtml(b, false) << '\n';
+  forgetLinks();
+}
+
+// Runs still to come belong to the last link begun or to later ones.
+void HtmlOutput::forgetLinks() {
+  if (!links_.empty()) links_.erase(links_.begin(), links_.find(links_.rbegin()->first));
 }
 
 void HtmlOutput::beginTable() {
@@ -253,6 +281,7 @@ void HtmlOutput::row(const Row &r) {
     html += "</td>";
   }
   out_ << html << "</tr>\n";
+  forgetLinks();
 }
 
 void HtmlOutput::endTable() {
@@ -260,7 +289,7 @@ void HtmlOutput::endTable() {
   tablePending_ = tableOpen_ = false;
 }
 
-void HtmlOutput::endCard(const Card &, const std::vector<Link> &) {
+void HtmlOutput::endCard(const Card &, const LinkList &) {
   if (tableOpen_ || tablePending_) endTable();
   if (sectionOpen_) out_ << "</section>\n";
   sectionOpen_ = false;

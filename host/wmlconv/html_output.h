@@ -11,7 +11,8 @@
 // once, and a link or image whose URL uses any scheme other than the
 // harmless ones (http, https, ftp, mailto, tel, wtai, sms, mms, rtsp, news,
 // or none) loses the URL: no deck can inject markup, script or a
-// javascript: URL.  The page allows no script (a Content-Security-Policy).
+// javascript: URL.  The page allows no script (a Content-Security-Policy),
+// and loads no image from another host unless told to (remoteImages).
 // Section ids: a deck's card id is kept as written (so "#id" links work)
 // unless it begins with "wml-", which is the made-up ids' own: such an id
 // becomes "wml-id-" + id, and "#wml-..." links are rewritten the same way.
@@ -37,6 +38,10 @@ namespace wmlconv {
 
 struct HtmlOptions {
   std::string fallbackTitle = "WML deck";  // when no card has a title
+  // Remote images (IsRemoteUrl) load only when asked for: otherwise such an
+  // image is shown as its alt text, with the URL kept in data-src, and the
+  // page's policy lets images load from the page's own place only.
+  bool remoteImages = false;
 };
 
 // Text for element content (& < > escaped) and for attribute values
@@ -48,6 +53,11 @@ std::string EscapeHtmlAttribute(std::string_view s);
 // URL) or one of the harmless schemes; ASCII case, white space and control
 // characters are ignored as browsers ignore them.
 bool IsSafeUrl(std::string_view url);
+
+// True when a URL names another host: it has a scheme, or begins with
+// "//" (a network path; browsers read '\\' as '/' there too).  Relative
+// URLs, which resolve against the page's own place, are not remote.
+bool IsRemoteUrl(std::string_view url);
 
 // CSS pixels of a length in twips (1440 per inch, 96 pixels per inch),
 // rounded, at least 1 for a non-zero length.
@@ -86,13 +96,14 @@ class HtmlOutput : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
   void head(const std::string &title);
   std::string inlines(const Block &b);
   std::string blockHtml(const Block &b, bool inCell);
+  void forgetLinks();  // drops the links no run to come can belong to
 
   std::ostream &out_;
   HtmlOptions options_;
@@ -100,7 +111,7 @@ class HtmlOutput : public DocumentSink {
   bool sectionOpen_ = false;
   bool tablePending_ = false;  // begun, waiting for its first row
   bool tableOpen_ = false;
-  std::map<int, Link> links_;  // of the current card
+  std::map<int, Link> links_;  // of the current card that runs to come may belong to
   IdSet ids_;  // deck card ids given so far
 };
 

@@ -6,6 +6,7 @@
 
 #include "html_output.h"
 #include "json_output.h"
+#include "markdown_output.h"
 #include "text_output.h"
 
 namespace wmlconv {
@@ -19,11 +20,13 @@ std::unique_ptr<DocumentSink> MakeText(std::ostream &out, const RenderSetup &s) 
 std::unique_ptr<DocumentSink> MakeHtml(std::ostream &out, const RenderSetup &s) {
   HtmlOptions h;
   if (!s.fallbackTitle.empty()) h.fallbackTitle = s.fallbackTitle;
+  h.remoteImages = s.remoteImages;
   return std::make_unique<HtmlOutput>(out, h);
 }
 
 std::unique_ptr<DocumentSink> MakeJson(std::ostream &out, const RenderSetup &s) {
-  return std::make_unique<JsonOutput>(out, DeckFacts{s.format, s.encoding, s.detection});
+  return std::make_unique<JsonOutput>(out, DeckFacts{s.format, s.encoding, s.detection},
+                                      !s.insideLine);
 }
 
 // A renderer whose constructor takes the stream and the setup.
@@ -39,6 +42,7 @@ constexpr OutputKind kKinds[] = {
      &MakeText},
     {"html", ".html", "one self-contained HTML page", Mode::document, &MakeHtml},
     {"json", ".json", "the document model, one JSON object", Mode::document, &MakeJson},
+    {"markdown", ".md", "CommonMark with GitHub tables", Mode::document, &Make<MarkdownOutput>},
     {"jsonl", ".jsonl", "one JSON line per deck (see Many decks)", Mode::lines, nullptr},
     {"trace", ".trace", "every call the filter makes, for its tests", Mode::trace, nullptr},
 };

@@ -36,4 +36,67 @@ if ! cmp -s "$work/serial.jsonl" "$work/dask.jsonl"; then
   diff <(cut -c1-200 "$work/serial.jsonl") <(cut -c1-200 "$work/dask.jsonl") | head -10
   exit 1
 fi
-echo "dask ok: $decks decks, the same lines as the serial run"
+
+# A converter killed in the middle of its output: the batch runs again, and
+# the lines are still those of the serial run, with no partial one.
+# kill_first.sh WMLCONV MARK: the first run (of all workers) writes part of
+# its lines and is killed; the others convert.  kill_always.sh: every run
+# whose list holds a deck named *001-* is killed.
+cat >"$work/kill_first.sh" <<'EOF2'
+#!/bin/sh
+if mkdir "$MARK" 2>/dev/null; then
+  "$REAL" "$@" | head -c 1600
+  kill -9 $$
+fi
+exec "$REAL" "$@"
+EOF2
+cat >"$work/kill_always.sh" <<'EOF2'
+#!/bin/sh
+list=$(mktemp)
+cat >"$list"
+if tr '\0' '\n' <"$list" | grep -q '/001-'; then
+  "$REAL" "$@" <"$list" | head -c 1600
+  rm -f "$list"
+  kill -9 $$
+fi
+exec 3<"$list"
+rm -f "$list"
+exec "$REAL" "$@" <&3 3<&-
+EOF2
+chmod +x "$work/kill_first.sh" "$work/kill_always.sh"
+
+status=0
+REAL=$conv MARK=$work/killed "$python" "$src/examples/dask/convert_folder.py" \
+  --wmlconv "$work/kill_first.sh" --workers 3 --batch-size 40 \
+  --output "$work/retried-raw.jsonl" "$corpus" 2>"$work/retried.err" || status=$?
+[ -d "$work/killed" ] || { echo "FAIL: no converter was killed"; exit 1; }
+[ "$status" -eq 0 ] || { cat "$work/retried.err"; echo "FAIL: a retried batch: status $status"; exit 1; }
+by_path <"$work/retried-raw.jsonl" >"$work/retried.jsonl"
+cmp -s "$work/serial.jsonl" "$work/retried.jsonl" ||
+  { echo "FAIL: after a killed converter the lines differ from the serial run's"; exit 1; }
+
+# A batch that fails every time: its decks are named as lost, no line of it
+# is written, the other batches' lines are, and the status is 1.
+status=0
+REAL=$conv "$python" "$src/examples/dask/convert_folder.py" --wmlconv "$work/kill_always.sh" \
+  --workers 3 --batch-size 40 --retries 1 --output "$work/lost-raw.jsonl" "$corpus" \
+  2>"$work/lost.err" || status=$?
+[ "$status" -eq 1 ] || { cat "$work/lost.err"; echo "FAIL: lost decks: status $status"; exit 1; }
+lost=$(grep -c '^convert_folder: lost: ' "$work/lost.err" || true)
+[ "$lost" -gt 0 ] || { cat "$work/lost.err"; echo "FAIL: the lost decks are not named"; exit 1; }
+grep -q "^convert_folder: lost: .*/001-" "$work/lost.err" || { echo "FAIL: 001- not named"; exit 1; }
+grep -q "$lost lost" "$work/lost.err" || { echo "FAIL: no count of the lost decks"; exit 1; }
+"$python" - "$work/lost-raw.jsonl" "$work/serial.jsonl" "$work/lost.err" <<'EOF2'
+import json, sys
+got = open(sys.argv[1], "rb").read()
+assert got.endswith(b"\n"), "a partial line was written"
+lines = [json.loads(l) for l in got.splitlines()]
+serial = {json.loads(l)["path"]: l for l in open(sys.argv[2], "rb").read().splitlines()}
+lost = {l.split("lost: ", 1)[1] for l in open(sys.argv[3]).read().splitlines()
+        if l.startswith("convert_folder: lost: ")}
+paths = [l["path"] for l in lines]
+assert len(paths) == len(set(paths)), "a deck written twice"
+assert set(paths) | lost == set(serial), "a deck neither written nor named lost"
+assert not set(paths) & lost, "a lost deck was written"
+EOF2
+echo "dask ok: $decks decks, the same lines as the serial run, also after a killed converter; lost decks named"

@@ -81,4 +81,47 @@ TEST(Chromium, RendersTheCardsALinkAndTheTable) {
   EXPECT_EQ(dom.find("<script"), std::string::npos);
 }
 
+// The page's policy lets an image with a relative URL load from a page
+// opened as a file, and the page has no remote image to load by default.
+TEST(Chromium, RelativeImagesLoadAndRemoteOnesAreNotAskedFor) {
+  const std::string chromium = FindOnPath("chromium");
+  if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it)";
+  const convtest::Converted c = convtest::ConvertBytes(
+      "images",
+      "<wml><card><p><img src=\"dot.png\" alt=\"dot\"/>"
+      "<img src=\"http://127.0.0.1:9/p.gif\" alt=\"far\"/></p></card></wml>",
+      wmlconv::Kind("html"));
+  ASSERT_EQ(c.status, 0) << c.report.error;
+  char dirTemplate[] = "/tmp/wmlconv-chromium-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const fs::path dir = dirTemplate;
+  std::ofstream(dir / "images.html") << c.out;
+  // A 1x1 PNG.
+  static const unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4,
+      0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xfc, 0xcf, 0xc0, 0x50,
+      0x0f, 0x00, 0x04, 0x85, 0x01, 0x80, 0x84, 0xa9, 0x8c, 0x21, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+      0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  std::ofstream(dir / "dot.png", std::ios::binary)
+      .write(reinterpret_cast<const char *>(kPng), sizeof kPng);
+  const std::string timeout = FindOnPath("timeout");
+  std::vector<std::string> argv;
+  if (!timeout.empty()) argv = {timeout, "60"};
+  argv.insert(argv.end(), {chromium, "--headless", "--disable-gpu", "--no-first-run",
+                           "--disable-background-networking", "--disable-component-update",
+                           "--disable-sync", "--enable-logging=stderr", "--v=0",
+                           "--user-data-dir=" + (dir / "profile").string()});
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.push_back("--dump-dom");
+  argv.push_back("file://" + (dir / "images.html").string());
+  const tracetest::ProcessResult r = tracetest::RunProcess(argv);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("<img src=\"dot.png\" alt=\"dot\">"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("<img src=\"http"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Content Security Policy"), std::string::npos) << r.err;
+}
+
 }  // namespace

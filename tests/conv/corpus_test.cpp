@@ -35,8 +35,8 @@ TEST(Corpus, EveryDeckConvertsInEveryKind) {
   const std::vector<convtest::TruthDeck> decks = convtest::CorpusTruth();
   if (decks.empty()) GTEST_SKIP() << "no corpus";
   for (const convtest::TruthDeck &d : decks) {
-    for (const char *kindName : {"text", "html", "json"}) {
-      const OutputKind &kind = wmlconv::Kind(kindName);
+    for (const OutputKind &kind : wmlconv::OutputKinds()) {
+      if (kind.make == nullptr) continue;  // not a renderer of one deck
       const convtest::Converted c = convtest::Convert(d.path, kind);
       const std::string what = Name(d.path) + " " + kind.name;
       EXPECT_EQ(c.status, 0) << what << ": " << c.report.error;

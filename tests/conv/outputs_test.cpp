@@ -141,6 +141,34 @@ TEST(Html, NoDeckValueBecomesMarkupScriptOrScriptUrl) {
   EXPECT_NE(c.out.find("title=\"&quot; onmouseover=&quot;alert(6)\""), std::string::npos);
 }
 
+TEST(Html, RemoteImagesLoadOnlyWhenAskedFor) {
+  const std::string deck =
+      "<wml><card><p><img src=\"logo.wbmp\" alt=\"here\"/>"
+      "<img src=\"http://tracker.example/p.gif?id=1&amp;u=2\" alt=\"there\"/>"
+      "<a href=\"#x\"><img src=\"//cdn.example/b.png\" alt=\"\"/></a></p></card></wml>";
+  const convtest::Converted local = ConvertBytes("remote_img", deck, wmlconv::Kind("html"));
+  EXPECT_NE(local.out.find("img-src 'self' data:;"), std::string::npos) << local.out;
+  EXPECT_NE(local.out.find("<img src=\"logo.wbmp\" alt=\"here\">"), std::string::npos) << local.out;
+  EXPECT_NE(local.out.find("<span class=\"img\" data-src=\"http://tracker.example/p.gif?id=1&amp;u=2\">"
+                           "[there]</span>"),
+            std::string::npos)
+      << local.out;
+  EXPECT_NE(local.out.find("<span class=\"img\" data-src=\"//cdn.example/b.png\">[image]</span>"),
+            std::string::npos)
+      << local.out;
+  EXPECT_EQ(local.out.find("<img src=\"http"), std::string::npos);
+  EXPECT_EQ(convtest::HtmlParseErrors(local.out), "");
+
+  wmlconv::ConvertOptions o;
+  o.remoteImages = true;
+  const convtest::Converted remote = ConvertBytes("remote_img", deck, wmlconv::Kind("html"), o);
+  EXPECT_NE(remote.out.find("img-src * data:;"), std::string::npos);
+  EXPECT_NE(remote.out.find("<img src=\"http://tracker.example/p.gif?id=1&amp;u=2\" alt=\"there\">"),
+            std::string::npos)
+      << remote.out;
+  EXPECT_NE(remote.out.find("<img src=\"//cdn.example/b.png\""), std::string::npos);
+}
+
 TEST(Html, UrlsAreEscapedExactlyOnce) {
   const convtest::Converted c = ConvertBytes(
       "amp", "<wml><card><p><a href=\"a.wml?x=1&amp;y=2&#38;z=3\">go</a></p></card></wml>",

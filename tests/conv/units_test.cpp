@@ -253,6 +253,15 @@ TEST(Html, EscapingAndUrlSafety) {
       {"file:///etc/passwd", false},
   };
   for (const auto &[url, safe] : urls) EXPECT_EQ(IsSafeUrl(url), safe) << url;
+  // Remote: anything that names a host; relative URLs resolve to the page's place.
+  const std::pair<const char *, bool> remote[] = {
+      {"http://example.com/a.png", true}, {"HTTPS://x/y", true},  {"//cdn.example/a.png", true},
+      {" \t//x/y", true},                 {"\\\\x\\y.png", true}, {"/\\x/y.png", true},
+      {"ftp://x/a.wbmp", true},            {"logo.wbmp", false},   {"img/a.png", false},
+      {"/img/a.png", false},               {"../a.png?x=1:2", false}, {"a/b:c.png", false},
+      {"#top", false},                     {"", false},
+  };
+  for (const auto &[url, is] : remote) EXPECT_EQ(wmlconv::IsRemoteUrl(url), is) << url;
   EXPECT_EQ(TwipsToPixels(0), 0u);
   EXPECT_EQ(TwipsToPixels(1), 1u);
   EXPECT_EQ(TwipsToPixels(150), 10u);
