@@ -6,7 +6,16 @@
 // loses its last lock is copied to new storage; the old storage is poisoned
 // and kept for a while (retired) so that a stale pointer reads poison rather
 // than reused memory, and a stale write is found when the retired copy is
-// checked.
+// checked.  A resize answers a new handle, and copies the same way.
+//
+// Copying is what costs: a block of up to kMoveAlways bytes moves at every
+// unlock and resize; a larger one only once the unlocks and resizes since
+// its last move add up to its size at kMoveAlways bytes each (a 1 MB block
+// every 256th time), and a resize that needs more room copies into twice the
+// room.  So the bytes copied stay within kMoveAlways per call, whatever the
+// blocks' sizes, and a filter that grows one large block by small steps, or
+// locks it often, runs in linear time; a stale pointer into a small block is
+// still found at once, and into a large one at its next move.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -45,6 +54,7 @@ constexpr uint8_t kGuardByte = 0xFD;
 constexpr size_t kRetiredMaxBytes = size_t{8} << 20;
 constexpr size_t kRetiredMaxCount = 4096;
 constexpr size_t kMaxErrors = 200;
+constexpr uint32_t kMoveAlways = 4096;
 
 std::string Hex(uint64_t v) {
   char buf[24];
@@ -65,7 +75,8 @@ Host &Current(const char *service) {
 struct Host::Block {
   std::unique_ptr<uint8_t[]> data;  // size + kGuard bytes (capacity in fast mode)
   uint32_t size = 0;
-  uint32_t capacity = 0;  // fast mode: usable bytes before the guard
+  uint32_t capacity = 0;  // usable bytes (the guard follows size, within capacity + kGuard)
+  uint64_t moveCredit = 0;  // checking mode: bytes of copying earned since the last move
   int locks = 0;
   bool live = false;
   bool leakReported = false;
@@ -214,11 +225,15 @@ void Host::unlock(uint64_t handle) {
   }
   if (--b->locks > 0 || mode_ != MemoryMode::checking) return;
   checkGuard(*b, handle, "unlock");
+  b->moveCredit += kMoveAlways;
+  if (b->size > b->moveCredit) return;  // a large block moves now and then only
   std::unique_ptr<uint8_t[]> moved(new (std::nothrow) uint8_t[size_t{b->size} + kGuard]);
   if (!moved) return;  // stays where it is
   std::memcpy(moved.get(), b->data.get(), b->size);
   std::memset(moved.get() + b->size, kGuardByte, kGuard);
   std::swap(moved, b->data);
+  b->capacity = b->size;
+  b->moveCredit = 0;
   retire(std::move(moved), b->size, handle);
 }
 
@@ -248,17 +263,27 @@ uint64_t Host::reAlloc(uint64_t handle, uint32_t size) {
   checkGuard(*b, handle, "realloc");
   Block nb;
   nb.size = size;
-  nb.capacity = size;
   nb.live = true;
-  nb.data.reset(new (std::nothrow) uint8_t[size_t{size} + kGuard]);
-  if (!nb.data) return 0;
   const uint32_t keep = std::min(size, b->size);
-  std::memcpy(nb.data.get(), b->data.get(), keep);
+  const uint64_t credit = b->moveCredit + kMoveAlways;
+  if (size <= b->capacity && std::max(size, b->size) > credit) {
+    // A large block keeps its storage under the new handle.
+    nb.data = std::move(b->data);
+    nb.capacity = b->capacity;
+    nb.moveCredit = credit;
+  } else {
+    const uint64_t room =
+        size > b->capacity ? std::max<uint64_t>(size, uint64_t{b->capacity} * 2) : size;
+    nb.capacity = static_cast<uint32_t>(std::min<uint64_t>(room, 0xFFFFFFFFu - kGuard));
+    nb.data.reset(new (std::nothrow) uint8_t[size_t{nb.capacity} + kGuard]);
+    if (!nb.data) return 0;
+    std::memcpy(nb.data.get(), b->data.get(), keep);
+  }
   std::memset(nb.data.get() + keep, kFreshByte, size - keep);
   std::memset(nb.data.get() + size, kGuardByte, kGuard);
   b->live = false;
   account(size, b->size);
-  retire(std::move(b->data), b->size, handle);
+  if (b->data) retire(std::move(b->data), b->size, handle);
   blocks_.push_back(std::move(nb));  // b is invalid from here
   return kHandleBase + (blocks_.size() - 1);
 }

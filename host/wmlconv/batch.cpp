@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include <unordered_set>
 
 #include "output_file.h"
+#include "spill.h"
 
 namespace wmlconv {
 
@@ -86,10 +88,13 @@ std::string Clock(double seconds) {
   return buf;
 }
 
-// Stream output waits in memory for the decks before it: at most this many
-// bytes (or 64 decks per job) are held before threads pause to let the
-// oldest unfinished deck catch up.
-constexpr size_t kMaxPendingBytes = size_t{256} << 20;
+// Stream output waits for the decks before it, each deck's in a SpillBuf
+// (memory up to kSpillMemory, then a temporary file).  Threads pause to let
+// the oldest unfinished deck catch up when the finished decks waiting hold
+// this much memory per job, or this many temporary files, or 64 decks per
+// job wait.
+constexpr size_t kPendingBytesPerJob = size_t{4} << 20;
+constexpr size_t kMaxPendingFiles = 256;
 
 // Erases the progress line (carriage return, erase to the end of the line).
 constexpr const char *kEraseLine = "\r\033[K";
@@ -195,7 +200,8 @@ class Runner {
       : feed_(feed), o_(o), job_(job), stream_(stream), log_(log),
         jobs_(static_cast<unsigned>(std::clamp<uint64_t>(
             o.jobs, 1, feed.mayGrow() ? o.jobs : std::max<uint64_t>(1, feed.known())))),
-        window_(size_t{64} * jobs_), start_(Clk::now()) {
+        window_(size_t{64} * jobs_), maxPendingBytes_(kPendingBytesPerJob * jobs_),
+        start_(Clk::now()) {
     if (stream_ != nullptr) streamBuf_ = dynamic_cast<FdOutBuf *>(stream_->rdbuf());
   }
 
@@ -256,12 +262,12 @@ class Runner {
       {
         std::unique_lock<std::mutex> lock(m_);
         // Stream output is kept in list order: a thread runs ahead of the
-        // first unwritten deck by a bounded window only (kMaxPendingBytes),
-        // so that memory held by finished decks stays bounded.
+        // first unwritten deck by a bounded window only, so that what
+        // finished decks hold while they wait stays bounded.
         if (stream_ != nullptr && o_.outDir.empty())
           cv_.wait(lock, [this] {
-            return feedDone_ ||
-                   (next_ < written_ + window_ && pendingBytes_ < kMaxPendingBytes);
+            return feedDone_ || (next_ < written_ + window_ && pendingBytes_ < maxPendingBytes_ &&
+                                 pendingFiles_ < kMaxPendingFiles);
           });
         if (feedDone_) return;
       }
@@ -279,7 +285,8 @@ class Runner {
         }
         i = next_++;
       }
-      std::string error, output;
+      std::string error;
+      std::unique_ptr<SpillBuf> output;
       std::vector<std::string> notes;
       int status;
       if (Stopped()) {
@@ -291,8 +298,10 @@ class Runner {
         } catch (const std::exception &e) {
           status = o_.writeFailure;
           error = deck.path + ": " + e.what();
+          if (output) output = std::make_unique<SpillBuf>();  // nothing of it goes out
         }
       }
+      if (!output) output = std::make_unique<SpillBuf>();
       const uint64_t bytes = deck.bytes;
       std::string path = std::move(deck.path);
       deck = DeckEntry{};  // an archive member's bytes go before the next is read
@@ -300,11 +309,12 @@ class Runner {
     }
   }
 
-  int ToStream(const DeckEntry &deck, std::string &output, std::string &error,
+  int ToStream(const DeckEntry &deck, std::unique_ptr<SpillBuf> &output, std::string &error,
                std::vector<std::string> &notes) {
-    std::ostringstream buf;
+    output = std::make_unique<SpillBuf>();
+    std::ostream buf(output.get());
     const int status = job_(deck, buf, error, notes);
-    output = std::move(buf).str();
+    buf.flush();
     return status;
   }
 
@@ -378,18 +388,18 @@ class Runner {
   // Writes one deck's output to the stream as a whole, or not at all where
   // the stream can be cut back; "" or why the stream failed.  Called with m_
   // held.
-  std::string WriteRecord(const std::string &bytes) {
+  std::string WriteRecord(SpillBuf &bytes) {
     if (streamBuf_ != nullptr) {
       if (streamBuf_->beginRecord()) {
-        stream_->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const bool read = bytes.copyTo(*stream_);
         stream_->flush();
-        if (streamBuf_->drain() && *stream_) return "";
+        if (read && streamBuf_->drain() && *stream_) return "";
       }
       streamBuf_->dropPartialRecord();
       return o_.streamName + ": " +
              std::strerror(streamBuf_->error() != 0 ? streamBuf_->error() : EIO);
     }
-    *stream_ << bytes;
+    if (!bytes.copyTo(*stream_)) stream_->setstate(std::ios::badbit);
     return *stream_ ? "" : o_.streamName + ": " + std::strerror(EIO);
   }
 
@@ -419,7 +429,7 @@ class Runner {
 
   void Finish(size_t i, const std::string &path, uint64_t bytes, int status,
               const std::string &error, const std::vector<std::string> &notes,
-              std::string output) {
+              std::unique_ptr<SpillBuf> output) {
     std::lock_guard<std::mutex> lock(m_);
     ++done_;
     bytesDone_ += bytes;
@@ -451,15 +461,23 @@ class Runner {
       log_.flush();
     }
     if (toStream) {
-      pendingBytes_ += output.size();
+      if (i != written_) {
+        // Waits for the decks before it: a spilled one keeps only its file.
+        output->settle();
+        pendingBytes_ += output->memoryBytes();
+        pendingFiles_ += output->spilled() ? 1 : 0;
+      }
       pending_.emplace(i, Pending{std::move(output), path, outcome, status});
       const size_t before = written_;
       for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
            it = pending_.erase(it), ++written_) {
         Pending &p = it->second;
-        pendingBytes_ -= p.output.size();
+        if (it->first != i) {
+          pendingBytes_ -= p.output->memoryBytes();
+          pendingFiles_ -= p.output->spilled() ? 1 : 0;
+        }
         if (p.outcome != Outcome::lost) {
-          if (stopReason_.empty()) stopReason_ = WriteRecord(p.output);
+          if (stopReason_.empty()) stopReason_ = WriteRecord(*p.output);
           if (!stopReason_.empty()) {
             // Its line is lost: a deck that converted has failed after all.
             p.outcome = Outcome::lost;
@@ -499,11 +517,12 @@ class Runner {
   std::ostream &log_;
   const unsigned jobs_;
   const size_t window_;
+  const size_t maxPendingBytes_;
   const Clk::time_point start_;
 
   // A finished deck's stream output waiting for the decks before it.
   struct Pending {
-    std::string output;
+    std::unique_ptr<SpillBuf> output;
     std::string path;
     Outcome outcome;
     int status;
@@ -516,7 +535,8 @@ class Runner {
   size_t written_ = 0;
   std::unordered_set<std::string> folders_;  // output folders made so far
   std::map<size_t, Pending> pending_;  // finished decks waiting for their turn
-  size_t pendingBytes_ = 0;
+  size_t pendingBytes_ = 0;   // memory they hold
+  size_t pendingFiles_ = 0;   // temporary files they hold
   uint64_t done_ = 0;
   uint64_t failed_ = 0;
   uint64_t skipped_ = 0;

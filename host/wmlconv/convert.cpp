@@ -407,7 +407,12 @@ int ConvertTo(const ConvertOptions &options, const Source &source, std::ostream 
     return Fail(report, kExitUsage, name + ": --to " + kind.name + " writes no single deck");
   }
   int status = Convert(options, source, trace, &out, report, [&](const Detection &d) {
-    return kind.make(out, Setup(options, source, d));
+    RenderSetup setup = Setup(options, source, d);
+    if (options.beforeJson) {
+      options.beforeJson(d);
+      setup.insideLine = true;
+    }
+    return kind.make(out, setup);
   });
   NameWarnings(name, report);
   out.flush();

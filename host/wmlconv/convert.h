@@ -27,6 +27,7 @@
 #define WMLCONV_CONVERT_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -84,6 +85,10 @@ struct ConvertOptions {
   // decodes to; past it the member fails (a zip bomb costs no more).
   uint64_t maxInflated = uint64_t{64} << 20;
   FilterTesting testing;
+  // json inside a larger object (a JSON line): called with the detection
+  // just before the document's first byte is written; the document then
+  // ends without its line feed.  Not called when nothing is written.
+  std::function<void(const Detection &)> beforeJson;
 };
 
 // Kinds of warnings a conversion gives, so that a batch can sum them up.

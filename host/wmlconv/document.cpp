@@ -5,9 +5,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ostream>
 #include <utility>
 
 #include "routine_shapes.h"
+#include "spill.h"
 
 namespace wmlconv {
 
@@ -263,9 +266,9 @@ void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const vo
   const uint32_t marks = Word(rec, size, WML_LINK_FLAGS);
   if ((marks & 1) != 0) l.title = takeString(Word(rec, size, WML_LINK_TITLE));
   l.control = (marks & WML_LINK_DO) != 0;
+  link_ = l.number;
+  current_ = l;
   links_.push_back(std::move(l));
-  link_ = links_.back().number;
-  sink_.link(links_.back());
 }
 
 void DocumentReader::onRangeEnd(uint32_t kind) {
@@ -329,7 +332,8 @@ void DocumentReader::closeCard() {
   if (inCard_) sink_.endCard(card_, links_);
   inCard_ = false;
   links_.clear();
-  link_ = 0;
+  current_ = Link{};
+  link_ = announced_ = 0;
 }
 
 void DocumentReader::finish() {
@@ -389,7 +393,9 @@ std::string &DocumentReader::textTarget() {
     Inline item;
     item.style = st;
     item.link = link_;
+    announce();
     b.items.push_back(std::move(item));
+    if (!inTable_) blockBytes_ += kItemBytes;  // counted once its text is in (afterText)
   }
   return b.items.back().text;
 }
@@ -413,9 +419,18 @@ void DocumentReader::afterText(size_t bytes) {
   }
 }
 
+void DocumentReader::announce() {
+  if (link_ == 0 || link_ == announced_) return;
+  announced_ = link_;
+  sink_.link(current_);
+}
+
 void DocumentReader::addItem(Inline item) {
   Block &b = currentBlock();
+  if (item.link != 0) announce();
+  const size_t bytes = kItemBytes + item.image.src.size() + item.image.alt.size();
   b.items.push_back(std::move(item));
+  afterText(bytes);
 }
 
 std::string DocumentReader::takeString(uint32_t id) {
@@ -424,6 +439,110 @@ std::string DocumentReader::takeString(uint32_t id) {
   std::string s = std::move(it->second);
   strings_.erase(it);
   return s;
+}
+
+// ---------------------------------------------------------------------------
+// LinkList: links past the memory cap are records in a SpillBuf, in order:
+// number, href length, title length, control (32 bits each, host order),
+// href, title.
+
+namespace {
+
+size_t LinkBytes(const Link &l) { return sizeof(Link) + l.href.capacity() + l.title.capacity(); }
+
+}  // namespace
+
+LinkList::LinkList() = default;
+LinkList::~LinkList() = default;
+LinkList::LinkList(LinkList &&) noexcept = default;
+LinkList &LinkList::operator=(LinkList &&) noexcept = default;
+
+void LinkList::push_back(Link link) {
+  memoryBytes_ += LinkBytes(link);
+  memory_.push_back(std::move(link));
+  ++count_;
+  if (memoryBytes_ <= kLinkMemory) return;
+  // The links in memory go to the file, after those already there.
+  if (!file_) file_ = std::make_unique<SpillBuf>(0);
+  std::ostream out(file_.get());
+  for (const Link &l : memory_) {
+    const uint32_t head[4] = {static_cast<uint32_t>(l.number), static_cast<uint32_t>(l.href.size()),
+                              static_cast<uint32_t>(l.title.size()), l.control ? 1u : 0u};
+    out.write(reinterpret_cast<const char *>(head), sizeof head);
+    out << l.href << l.title;
+  }
+  out.flush();
+  fileCount_ += memory_.size();
+  memory_.clear();
+  memory_.shrink_to_fit();
+  memoryBytes_ = 0;
+}
+
+void LinkList::clear() {
+  memory_.clear();
+  memory_.shrink_to_fit();
+  memoryBytes_ = 0;
+  file_.reset();
+  fileCount_ = count_ = 0;
+}
+
+// Reads the file part in chunks.
+struct LinkList::const_iterator::Reader {
+  SpillBuf *file;
+  uint64_t offset = 0;  // of chunk's first byte
+  std::string chunk;
+  size_t at = 0;        // in chunk
+  // `n` bytes into `dest`; false at a short file.
+  bool take(char *dest, size_t n) {
+    while (n > 0) {
+      if (at == chunk.size()) {
+        offset += chunk.size();
+        chunk.resize(64 << 10);
+        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
+        at = 0;
+        if (chunk.empty()) return false;
+      }
+      const size_t k = std::min(n, chunk.size() - at);
+      std::memcpy(dest, chunk.data() + at, k);
+      at += k;
+      dest += k;
+      n -= k;
+    }
+    return true;
+  }
+};
+
+LinkList::const_iterator::const_iterator(const LinkList *list, size_t index)
+    : list_(list), index_(index) {
+  if (list_ != nullptr && list_->fileCount_ > 0)
+    reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
+  load();
+}
+
+void LinkList::const_iterator::load() {
+  if (list_ == nullptr || index_ >= list_->count_) return;
+  if (index_ >= list_->fileCount_) {
+    current_ = list_->memory_[index_ - list_->fileCount_];
+    return;
+  }
+  uint32_t head[4] = {0, 0, 0, 0};
+  current_ = Link{};
+  if (!reader_->take(reinterpret_cast<char *>(head), sizeof head)) return;
+  current_.number = static_cast<int>(head[0]);
+  current_.control = head[3] != 0;
+  current_.href.resize(head[1]);
+  current_.title.resize(head[2]);
+  if (!reader_->take(current_.href.data(), head[1]) ||
+      !reader_->take(current_.title.data(), head[2])) {
+    current_.href.clear();
+    current_.title.clear();
+  }
+}
+
+LinkList::const_iterator &LinkList::const_iterator::operator++() {
+  ++index_;
+  load();
+  return *this;
 }
 
 }  // namespace wmlconv

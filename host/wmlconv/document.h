@@ -6,16 +6,19 @@
 // known, each block when it ends, each table row when its row break comes
 // (the filter sends a row's column widths after its cells), a card's link
 // list when the card ends.  It holds at most one block, one table row and
-// the current card's links, so a renderer that writes each piece out runs
+// the current card's links (past a cap in a temporary file, see LinkList),
+// so a renderer that writes each piece out runs
 // in memory bounded by the largest block or row, whatever the deck's size.
-// A block that grows past kBlockLimit bytes of text is handed over in parts
-// (Block::continued on the later ones).
+// A block that grows past kBlockLimit bytes (of text, and of its runs and
+// images, see kItemBytes) is handed over in parts (Block::continued on the
+// later ones).
 #ifndef WMLCONV_DOCUMENT_H
 #define WMLCONV_DOCUMENT_H
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +93,59 @@ struct Row {
   std::vector<uint32_t> widthsTwips;  // the table's column widths
 };
 
+class SpillBuf;
+
+// The links of a card, in order.  The first ones are kept in memory; past
+// kLinkMemory bytes they go on to a temporary file, so that a card of a
+// million links costs no more memory than one of a few thousand.  Read once
+// or several times with a range for; each iterator reads on its own.
+class LinkList {
+ public:
+  static constexpr size_t kLinkMemory = size_t{1} << 20;
+  LinkList();
+  ~LinkList();
+  LinkList(LinkList &&) noexcept;
+  LinkList &operator=(LinkList &&) noexcept;
+
+  void push_back(Link link);
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  void clear();
+
+  class const_iterator {
+   public:
+    using value_type = Link;
+    using difference_type = std::ptrdiff_t;
+    using reference = const Link &;
+    using pointer = const Link *;
+    using iterator_category = std::input_iterator_tag;
+    const Link &operator*() const { return current_; }
+    const Link *operator->() const { return &current_; }
+    const_iterator &operator++();
+    bool operator==(const const_iterator &o) const { return index_ == o.index_; }
+    bool operator!=(const const_iterator &o) const { return index_ != o.index_; }
+
+   private:
+    friend class LinkList;
+    struct Reader;
+    const_iterator(const LinkList *list, size_t index);
+    void load();
+    const LinkList *list_ = nullptr;
+    size_t index_ = 0;
+    Link current_;
+    std::shared_ptr<Reader> reader_;  // over the file part
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(nullptr, count_); }
+
+ private:
+  std::vector<Link> memory_;  // the links after the ones in the file
+  size_t memoryBytes_ = 0;
+  std::unique_ptr<SpillBuf> file_;  // records of the first fileCount_ links
+  size_t fileCount_ = 0;
+  size_t count_ = 0;
+};
+
 struct Card {
   int number = 0;        // 1, 2, ...
   bool hasTitle = false;
@@ -101,20 +157,25 @@ class DocumentSink {
  public:
   virtual ~DocumentSink() = default;
   virtual void beginCard(const Card &) {}
-  // A link begins (before the first run that belongs to it).
+  // A link begins: told before the first run that belongs to it, and only
+  // for links that have runs.
   virtual void link(const Link &) {}
   virtual void block(const Block &) {}
   virtual void beginTable() {}
   virtual void row(const Row &) {}
   virtual void endTable() {}
-  virtual void endCard(const Card &, const std::vector<Link> &) {}
+  virtual void endCard(const Card &, const LinkList &) {}
   // The end of the document (after the last endCard), with the number of
   // characters written as U+FFFD.
   virtual void endDocument(uint64_t /*replaced*/) {}
 };
 
-// Text beyond this many bytes ends a block part (see above).
+// Text beyond this many bytes ends a block part (see above).  Each run,
+// image or line break counts kItemBytes besides its text (an image its URL
+// and alt text too), so that a part of many small runs or images is bounded
+// as well.
 constexpr size_t kBlockLimit = 64 * 1024;
+constexpr size_t kItemBytes = 16;
 
 // The id of the card whose start tag ends just before an input position
 // (the filter marks each card by that position), "" when unknown;
@@ -208,6 +269,7 @@ class DocumentReader {
   std::string &textTarget();     // the text run the next characters go to
   void afterText(size_t bytes);  // accounts for text just added
   void addItem(Inline item);
+  void announce();  // tells the sink of the current link before its first run
   bool lineHasContent() const;
   Style effectiveStyle() const;
   std::string takeString(uint32_t id);
@@ -228,8 +290,10 @@ class DocumentReader {
   uint64_t cutValues_ = 0;
   Card card_;
   uint64_t cardCount_ = 0;
-  std::vector<Link> links_;
-  int link_ = 0;  // current link's number, 0 outside
+  LinkList links_;
+  Link current_;       // the last link begun
+  int link_ = 0;       // current link's number, 0 outside
+  int announced_ = 0;  // the last link told to the sink (before its first run)
   bool blockOpen_ = false;
   Block block_;
   size_t blockBytes_ = 0;

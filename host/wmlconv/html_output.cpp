@@ -242,6 +242,12 @@ std::string HtmlOutput::blockHtml(const Block &b, bool inCell) {
 void HtmlOutput::block(const Block &b) {
   head("");
   out_ << blockHtml(b, false) << '\n';
+  forgetLinks();
+}
+
+// Runs still to come belong to the last link begun or to later ones.
+void HtmlOutput::forgetLinks() {
+  if (!links_.empty()) links_.erase(links_.begin(), links_.find(links_.rbegin()->first));
 }
 
 void HtmlOutput::beginTable() {
@@ -275,6 +281,7 @@ void HtmlOutput::row(const Row &r) {
     html += "</td>";
   }
   out_ << html << "</tr>\n";
+  forgetLinks();
 }
 
 void HtmlOutput::endTable() {
@@ -282,7 +289,7 @@ void HtmlOutput::endTable() {
   tablePending_ = tableOpen_ = false;
 }
 
-void HtmlOutput::endCard(const Card &, const std::vector<Link> &) {
+void HtmlOutput::endCard(const Card &, const LinkList &) {
   if (tableOpen_ || tablePending_) endTable();
   if (sectionOpen_) out_ << "</section>\n";
   sectionOpen_ = false;

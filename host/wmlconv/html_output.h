@@ -96,13 +96,14 @@ class HtmlOutput : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
   void head(const std::string &title);
   std::string inlines(const Block &b);
   std::string blockHtml(const Block &b, bool inCell);
+  void forgetLinks();  // drops the links no run to come can belong to
 
   std::ostream &out_;
   HtmlOptions options_;
@@ -110,7 +111,7 @@ class HtmlOutput : public DocumentSink {
   bool sectionOpen_ = false;
   bool tablePending_ = false;  // begun, waiting for its first row
   bool tableOpen_ = false;
-  std::map<int, Link> links_;  // of the current card
+  std::map<int, Link> links_;  // of the current card that runs to come may belong to
   IdSet ids_;  // deck card ids given so far
 };
 

@@ -79,16 +79,24 @@ Json BlockJson(const Block &b) {
   return block;
 }
 
+namespace {
+
+// A cell's block that shows nothing (line breaks only) is left out.
+bool ShowsNothing(const Block &b) {
+  bool empty = true;
+  for (const Inline &i : b.items) empty &= i.kind == Inline::Kind::lineBreak;
+  return empty;
+}
+
+}  // namespace
+
 Json RowJson(const Row &r) {
   Json cells = Json::array();
   for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
     Json blocks = Json::array();
     if (c < r.cells.size())
-      for (const Block &b : r.cells[c].blocks) {
-        bool empty = true;
-        for (const Inline &i : b.items) empty &= i.kind == Inline::Kind::lineBreak;
-        if (!empty) blocks.push_back(BlockJson(b));
-      }
+      for (const Block &b : r.cells[c].blocks)
+        if (!ShowsNothing(b)) blocks.push_back(BlockJson(b));
     Json cell = Json::object();
     cell["blocks"] = std::move(blocks);
     cells.push_back(std::move(cell));
@@ -121,7 +129,8 @@ Json DeckHead(const DeckFacts &f, const Card *first) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-JsonOutput::JsonOutput(std::ostream &out, DeckFacts facts) : out_(out), facts_(std::move(facts)) {}
+JsonOutput::JsonOutput(std::ostream &out, DeckFacts facts, bool newline)
+    : out_(out), facts_(std::move(facts)), newline_(newline) {}
 
 void JsonOutput::start(const Card *first) {
   if (started_) return;
@@ -161,7 +170,21 @@ void JsonOutput::row(const Row &r) {
   }
   if (anyRow_) out_ << ',';
   anyRow_ = true;
-  out_ << DumpJson(RowJson(r));
+  // As RowJson dumps it, a block at a time.
+  out_ << "{\"cells\":[";
+  for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
+    out_ << (c > 0 ? ",{\"blocks\":[" : "{\"blocks\":[");
+    bool first = true;
+    if (c < r.cells.size())
+      for (const Block &b : r.cells[c].blocks) {
+        if (ShowsNothing(b)) continue;
+        if (!first) out_ << ',';
+        first = false;
+        out_ << DumpJson(BlockJson(b));
+      }
+    out_ << "]}";
+  }
+  out_ << "]}";
 }
 
 void JsonOutput::endTable() {
@@ -174,17 +197,23 @@ void JsonOutput::endTable() {
   tablePending_ = tableOpen_ = false;
 }
 
-void JsonOutput::endCard(const Card &, const std::vector<Link> &links) {
+void JsonOutput::endCard(const Card &, const LinkList &links) {
   if (tablePending_ || tableOpen_) endTable();
-  Json list = Json::array();
-  for (const Link &l : links) list.push_back(LinkJson(l));
-  out_ << "],\"links\":" << DumpJson(list) << '}';
+  out_ << "],\"links\":[";
+  bool first = true;
+  for (const Link &l : links) {
+    if (!first) out_ << ',';
+    first = false;
+    out_ << DumpJson(LinkJson(l));
+  }
+  out_ << "]}";
   out_.flush();
 }
 
 void JsonOutput::endDocument(uint64_t replaced) {
   start(nullptr);
-  out_ << "],\"replaced\":" << replaced << "}\n";
+  out_ << "],\"replaced\":" << replaced << '}';
+  if (newline_) out_ << '\n';
   out_.flush();
 }
 
@@ -226,7 +255,7 @@ void JsonModel::endTable() {
   table_ = nullptr;
 }
 
-void JsonModel::endCard(const Card &, const std::vector<Link> &links) {
+void JsonModel::endCard(const Card &, const LinkList &links) {
   Json list = Json::array();
   for (const Link &l : links) list.push_back(LinkJson(l));
   root_["cards"].back()["links"] = std::move(list);

@@ -54,13 +54,14 @@ std::string DumpJson(const Json &j);
 
 class JsonOutput : public DocumentSink {
  public:
-  JsonOutput(std::ostream &out, DeckFacts facts);
+  // `newline`: the object ends its line (false inside a larger object).
+  JsonOutput(std::ostream &out, DeckFacts facts, bool newline = true);
   void beginCard(const Card &) override;
   void block(const Block &) override;
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
@@ -69,6 +70,7 @@ class JsonOutput : public DocumentSink {
 
   std::ostream &out_;
   DeckFacts facts_;
+  bool newline_;
   bool started_ = false;
   bool anyCard_ = false;
   bool anyBlock_ = false;
@@ -85,7 +87,7 @@ class JsonModel : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
   // The model once endDocument has been called.
   Json take() { return std::move(root_); }

@@ -1,8 +1,19 @@
 // jsonl.cpp - the line of one deck.
+//
+// The document is written as the reader hands it over, straight into the
+// line, which waits in a SpillBuf (in memory up to a cap, then in a
+// temporary file) until the deck is done: a deck that fails has its
+// document cut off again and null written instead, so a line is always
+// whole.  When `out` is a SpillBuf already (the batch's ordering buffer),
+// the line is written there without a second copy.
 #include "jsonl.h"
+
+#include <optional>
 
 #include "formats.h"
 #include "json_output.h"
+#include "output_kinds.h"
+#include "spill.h"
 
 namespace wmlconv {
 
@@ -18,28 +29,49 @@ Json VariantJson(const Detection &d) {
   return v;
 }
 
-}  // namespace
-
-namespace {
+// The line up to the document's value:
+// {"path":...,ORIGIN...,"variant":{...},"document":
+std::string LineHead(const std::string &path, const Json &origin, const Detection &d) {
+  Json head = Json::object();
+  head["path"] = path;
+  for (const auto &[key, value] : origin.items()) head[key] = value;
+  head["variant"] = VariantJson(d);
+  std::string s = DumpJson(head);
+  s.pop_back();
+  return s + ",\"document\":";
+}
 
 int WriteLine(const ConvertOptions &options, const std::string &path, const HeldDeck *input,
               const Json &origin, std::ostream &out, std::string &error, ConvertReport *reportOut) {
+  std::optional<SpillBuf> ownBuf;
+  std::optional<std::ostream> ownOut;
+  auto *spill = dynamic_cast<SpillBuf *>(out.rdbuf());
+  std::ostream *line = &out;
+  if (spill == nullptr) {
+    spill = &ownBuf.emplace();
+    line = &ownOut.emplace(spill);
+  }
+  line->flush();
+  const uint64_t mark = spill->size();
+
+  ConvertOptions o = options;
+  o.to = &Kind("json");
+  o.beforeJson = [&](const Detection &d) { *line << LineHead(path, origin, d); };
   ConvertReport report;
-  Json line = Json::object();
-  line["path"] = path;
-  for (const auto &[key, value] : origin.items()) line[key] = value;
-  Json document = input != nullptr ? DeckModelOf(options, *input, report) : DeckModel(options, path, report);
-  line["variant"] = VariantJson(report.detection);
-  line["document"] = std::move(document);
+  const int status = input != nullptr ? ConvertInput(o, *input, *line, report)
+                                      : ConvertDeck(o, path, *line, report);
+  line->flush();
+  if (status != kExitOk) {
+    spill->truncate(mark);
+    *line << LineHead(path, origin, report.detection) << "null";
+  }
   Json errors = Json::array();
-  if (report.status != kExitOk) errors.push_back(report.error);
-  line["errors"] = std::move(errors);
-  line["warnings"] = report.warnings;
-  // Replacing bad bytes keeps a path that is not UTF-8 from throwing; the
-  // model's own strings are UTF-8 already.
-  out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  if (status != kExitOk) errors.push_back(report.error);
+  *line << ",\"errors\":" << DumpJson(errors) << ",\"warnings\":" << DumpJson(Json(report.warnings))
+        << "}\n";
+  line->flush();
+  if (ownBuf) ownBuf->copyTo(out);
   error = report.error;
-  const int status = report.status;
   if (reportOut != nullptr) *reportOut = std::move(report);
   return status;
 }

@@ -235,6 +235,16 @@ void MarkdownOutput::inlines(const Block &b, bool inCell, std::string &out) {
 }
 
 void MarkdownOutput::block(const Block &b) {
+  writeBlock(b);
+  forgetLinks();
+}
+
+// Runs still to come belong to the last link begun or to later ones.
+void MarkdownOutput::forgetLinks() {
+  if (!links_.empty()) links_.erase(links_.begin(), links_.find(links_.rbegin()->first));
+}
+
+void MarkdownOutput::writeBlock(const Block &b) {
   if (tableOpen_) endTable();
   std::string text;
   if (b.kind == Block::preformatted) {
@@ -303,11 +313,12 @@ void MarkdownOutput::row(const Row &r) {
     line += " " + flat + " |";
   }
   out_ << line << '\n';
+  forgetLinks();
 }
 
 void MarkdownOutput::endTable() { tableOpen_ = false; }
 
-void MarkdownOutput::endCard(const Card &, const std::vector<Link> &) {
+void MarkdownOutput::endCard(const Card &, const LinkList &) {
   endOpenBlock();
   tableOpen_ = false;
   links_.clear();

@@ -38,7 +38,7 @@ class MarkdownOutput : public DocumentSink {
   void beginTable() override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
@@ -46,9 +46,11 @@ class MarkdownOutput : public DocumentSink {
   void endOpenBlock();  // ends an open paragraph or code block
   void startBlock();    // the blank line before a new block
   void inlines(const Block &b, bool inCell, std::string &out);
+  void writeBlock(const Block &b);
+  void forgetLinks();  // drops the links no run to come can belong to
   std::ostream &out_;
   bool remoteImages_;          // images from other hosts are images, not their alt text
-  std::map<int, Link> links_;  // the card's links, by number
+  std::map<int, Link> links_;  // the card's links that runs to come may belong to, by number
   bool cardWritten_ = false;
   bool anyBlock_ = false;       // something written in the current card
   bool paragraphOpen_ = false;  // the last block was a paragraph, not yet ended

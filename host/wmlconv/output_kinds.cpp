@@ -25,7 +25,8 @@ std::unique_ptr<DocumentSink> MakeHtml(std::ostream &out, const RenderSetup &s) 
 }
 
 std::unique_ptr<DocumentSink> MakeJson(std::ostream &out, const RenderSetup &s) {
-  return std::make_unique<JsonOutput>(out, DeckFacts{s.format, s.encoding, s.detection});
+  return std::make_unique<JsonOutput>(out, DeckFacts{s.format, s.encoding, s.detection},
+                                      !s.insideLine);
 }
 
 // A renderer whose constructor takes the stream and the setup.

@@ -28,6 +28,8 @@ struct RenderSetup {
   uint16_t format = WML_FORMAT_INTERNET;
   std::string encoding;
   std::string detection;
+  // The document is a value inside a JSON line: no line feed after it.
+  bool insideLine = false;
 };
 
 using MakeRenderer = std::unique_ptr<DocumentSink> (*)(std::ostream &out, const RenderSetup &setup);

@@ -390,7 +390,7 @@ void TextOutput::endTable() {
   tableMinimum_.clear();
 }
 
-void TextOutput::endCard(const Card &, const std::vector<Link> &links) {
+void TextOutput::endCard(const Card &, const LinkList &links) {
   if (!links.empty()) {
     separate();
     for (const Link &l : links) {

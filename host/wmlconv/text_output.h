@@ -65,7 +65,7 @@ class TextOutput : public DocumentSink {
   void block(const Block &) override;
   void row(const Row &) override;
   void endTable() override;
-  void endCard(const Card &, const std::vector<Link> &) override;
+  void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:

@@ -173,6 +173,36 @@ TEST(RunBatch, StreamOutputInListOrderWhateverTheThreadsAndFailuresReported) {
   EXPECT_EQ(std::count(serial.begin(), serial.end(), '\n'), 300);
 }
 
+// Outputs past the memory a waiting deck may hold (a few MB each, written
+// in pieces) go through temporary files and still come whole, in order.
+TEST(RunBatch, LargeStreamOutputsComeWholeAndInOrder) {
+  std::vector<DeckEntry> decks;
+  for (int i = 0; i < 24; ++i) decks.push_back({"deck" + std::to_string(i), "", 1});
+  const auto job = [](const DeckEntry &d, std::ostream &out, std::string &,
+                      std::vector<std::string> &) {
+    const int n = std::stoi(d.path.substr(4));
+    // Deck 0 is slow, so that the others finish first and wait.
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const size_t lines = n % 3 == 0 ? 40000 : n % 3 == 1 ? 3 : 150000;
+    for (size_t l = 0; l < lines; ++l) out << d.path << ' ' << l << '\n';
+    return 0;
+  };
+  std::string want;
+  for (int i = 0; i < 24; ++i) {
+    const size_t lines = i % 3 == 0 ? 40000 : i % 3 == 1 ? 3 : 150000;
+    for (size_t l = 0; l < lines; ++l) want += "deck" + std::to_string(i) + " " + std::to_string(l) + "\n";
+  }
+  for (unsigned jobs : {1u, 6u}) {
+    BatchOptions o;
+    o.jobs = jobs;
+    std::ostringstream out, log;
+    const BatchResult r = wmlconv::RunBatch(decks, o, job, &out, log);
+    EXPECT_EQ(r.failed, 0u) << log.str();
+    EXPECT_TRUE(out.str() == want) << "jobs " << jobs << ": " << out.str().size() << " bytes, want "
+                                   << want.size();
+  }
+}
+
 TEST(RunBatch, FilesReplacedOnlyWithForceAndFailedDecksLeaveNothing) {
   TempDir t;
   const std::string out = (t.path() / "out").string();

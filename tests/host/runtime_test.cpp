@@ -142,6 +142,57 @@ TEST(CheckingMemory, WriteThroughAStalePointerIsFound) {
 }
 #endif
 
+// Checking memory grows a block by small steps without copying it each
+// time (so a filter that grows its table array runs in linear time), yet
+// every resize answers a new handle, the old one is dead, the contents and
+// the fresh-byte fill are right, and an overrun is still found.
+TEST(CheckingMemory, GrowthBySmallStepsCopiesRarelyAndKeepsTheChecks) {
+  Host h;
+  constexpr uint32_t kRecord = 284;
+  uint64_t b = SYSNativeAlloc(kRecord);
+  std::set<void *> addresses;
+  for (uint32_t n = 1; n <= 5000; ++n) {
+    auto *p = static_cast<uint8_t *>(SYSNativeLock(b));
+    ASSERT_NE(p, nullptr);
+    addresses.insert(p);
+    ASSERT_EQ(p[(n - 1) * kRecord], Host::kFreshByte) << n;
+    p[(n - 1) * kRecord] = static_cast<uint8_t>(n);
+    ASSERT_EQ(p[0], 1);
+    SYSNativeUnlock(b);
+    const uint64_t old = b;
+    b = SYSNativeReAlloc(b, (n + 1) * kRecord);
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(b, old);
+    ASSERT_FALSE(h.isLive(old));
+  }
+  EXPECT_LE(addresses.size(), 500u) << "copied at nearly every step";
+  auto *p = static_cast<uint8_t *>(SYSNativeLock(b));
+  p[5001 * kRecord] = 0;  // one past the end
+  SYSNativeUnlock(b);
+  SYSNativeFree(b);
+  EXPECT_FALSE(h.checkLeaks());
+  EXPECT_TRUE(HasError(h, "write past the end of block"));
+}
+#ifndef UNDER_ASAN
+// A large block moves only now and then; a write through a pointer kept
+// from before such a move is found.
+TEST(CheckingMemory, StaleWriteIntoALargeBlockIsFoundOnceItMoves) {
+  Host h;
+  const uint64_t b = SYSNativeAlloc(256 * 1024);
+  auto *first = static_cast<uint8_t *>(SYSNativeLock(b));
+  SYSNativeUnlock(b);
+  uint8_t *stale = first;
+  for (int i = 0; i < 200 && SYSNativeLock(b) == stale; ++i) SYSNativeUnlock(b);
+  SYSNativeUnlock(b);
+  ASSERT_NE(SYSNativeLock(b), first) << "never moved";
+  SYSNativeUnlock(b);
+  stale[100] = 1;
+  SYSNativeFree(b);
+  EXPECT_FALSE(h.checkLeaks());
+  EXPECT_TRUE(HasError(h, "after it was unlocked or freed"));
+}
+#endif
+
 TEST(FastMemory, NoMovesAndResizeKeepsTheHandle) {
   Host h(MemoryMode::fast);
   const uint64_t b = SYSNativeAlloc(4);
