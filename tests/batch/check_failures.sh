@@ -190,6 +190,17 @@ for sig in INT TERM KILL; do
   done
 done
 
+# --- a deck that changes while it is read is told -------------------------
+cp big.wml growing.wml
+"$conv" growing.wml >growing.txt 2>growing.err &
+pid=$!
+# Once the first rows are out, the deck grows.
+for _ in $(seq 1 200); do [ -s growing.txt ] && break; sleep 0.05; done
+echo '<!-- more -->' >>growing.wml
+wait "$pid" || fail "a deck that grew: status $?"
+grep -q "growing.wml: the deck changed size while it was read ($(stat -c %s big.wml) bytes, then" growing.err ||
+  fail "a deck that grew while read: $(cat growing.err)"
+
 # --- a later run removes the temporaries of a process that is gone --------
 host=$(hostname | tr -c 'A-Za-z0-9.\n-' '_' | cut -c1-64)
 sh -c 'exit 0' & dead=$!; wait "$dead"

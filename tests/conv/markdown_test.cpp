@@ -130,8 +130,11 @@ TEST(Markdown, EveryDeckReadsAsItsHtml) {
   for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR)) paths.push_back(d.path);
   for (const char *e : {"welcome", "tokyo-shift_jis", "taipei-big5", "moscow-koi8-r"})
     paths.push_back(std::string(WML_SOURCE_DIR) + "/examples/" + e + ".wml");
+  // Markdown keeps every image; the page shows remote ones only when asked.
+  wmlconv::ConvertOptions html;
+  html.remoteImages = true;
   for (const std::string &path : paths)
-    ExpectSameAsHtml(path, convtest::Convert(path, wmlconv::Kind("html")),
+    ExpectSameAsHtml(path, convtest::Convert(path, wmlconv::Kind("html"), html),
                      convtest::Convert(path, wmlconv::Kind("markdown")));
 }
 
@@ -157,10 +160,12 @@ TEST(Markdown, DeckTextThatLooksLikeMarkdownStaysText) {
       {"table", "<p>before</p><table columns=\"3\"><tr><td>a|b</td><td><b>c</b></td><td>d<br/>e</td>"
                 "</tr><tr><td>1.</td><td>-</td><td><pre>p|q</pre></td></tr></table><p>after</p>"},
   };
+  wmlconv::ConvertOptions html;
+  html.remoteImages = true;
   for (const Case &c : kCases) {
     const std::string deck = std::string("<wml><card title=\"T # x\">") + c.body +
                              "</card><card id=\"c2\"><p>second</p></card></wml>";
-    ExpectSameAsHtml(c.name, convtest::ConvertBytes(c.name, deck, wmlconv::Kind("html")),
+    ExpectSameAsHtml(c.name, convtest::ConvertBytes(c.name, deck, wmlconv::Kind("html"), html),
                      convtest::ConvertBytes(c.name, deck, wmlconv::Kind("markdown")));
   }
 }
