@@ -154,8 +154,14 @@ void HtmlOutput::beginCard(const Card &card) {
 void HtmlOutput::link(const Link &l) { links_[l.number] = l; }
 
 std::string HtmlOutput::inlines(const Block &b) {
+  int open = 0;
+  std::string html = inlines(b, open);
+  if (open != 0) html += "</a>";
+  return html;
+}
+
+std::string HtmlOutput::inlines(const Block &b, int &open) {
   std::string html;
-  int open = 0;  // the link whose <a> is open
   const auto closeLink = [&] {
     if (open != 0) html += "</a>";
     open = 0;
@@ -225,24 +231,46 @@ std::string HtmlOutput::inlines(const Block &b) {
       }
     }
   }
-  closeLink();
   return html;
 }
 
+namespace {
+
+const char *AlignClass(Align a) {
+  return a == Align::center    ? " class=\"center\""
+         : a == Align::right   ? " class=\"right\""
+         : a == Align::justify ? " class=\"justify\""
+                               : "";
+}
+
+}  // namespace
+
 std::string HtmlOutput::blockHtml(const Block &b, bool inCell) {
   if (b.kind == Block::preformatted) return "<pre>" + inlines(b) + "</pre>";
-  const char *cls = b.align == Align::center  ? " class=\"center\""
-                    : b.align == Align::right ? " class=\"right\""
-                    : b.align == Align::justify ? " class=\"justify\""
-                                                : "";
+  const char *cls = AlignClass(b.align);
   if (inCell) return *cls != '\0' ? std::string("<div") + cls + ">" + inlines(b) + "</div>" : inlines(b);
   return std::string("<p") + cls + ">" + inlines(b) + "</p>";
 }
 
 void HtmlOutput::block(const Block &b) {
   head("");
-  out_ << blockHtml(b, false) << '\n';
+  // A paragraph is written part by part and ended by the next piece, so
+  // that one that comes in parts is one element.
+  if (!b.continued || !paragraph_.open) {
+    endParagraph();
+    paragraph_.open = true;
+    paragraph_.pre = b.kind == Block::preformatted;
+    out_ << (paragraph_.pre ? std::string("<pre>") : std::string("<p") + AlignClass(b.align) + ">");
+  }
+  out_ << inlines(b, paragraph_.link);
   forgetLinks();
+}
+
+void HtmlOutput::endParagraph() {
+  if (!paragraph_.open) return;
+  if (paragraph_.link != 0) out_ << "</a>";
+  out_ << (paragraph_.pre ? "</pre>\n" : "</p>\n");
+  paragraph_ = OpenParagraph{};
 }
 
 // Runs still to come belong to the last link begun or to later ones.
@@ -252,10 +280,12 @@ void HtmlOutput::forgetLinks() {
 
 void HtmlOutput::beginTable() {
   head("");
+  endParagraph();
   tablePending_ = true;
 }
 
 void HtmlOutput::row(const Row &r) {
+  endParagraph();
   if (r.widthsTwips.empty()) return;  // a table without columns shows nothing
   if (tablePending_) {
     tablePending_ = false;
@@ -290,6 +320,7 @@ void HtmlOutput::endTable() {
 }
 
 void HtmlOutput::endCard(const Card &, const LinkList &) {
+  endParagraph();
   if (tableOpen_ || tablePending_) endTable();
   if (sectionOpen_) out_ << "</section>\n";
   sectionOpen_ = false;
@@ -299,6 +330,7 @@ void HtmlOutput::endCard(const Card &, const LinkList &) {
 
 void HtmlOutput::endDocument(uint64_t) {
   head("");
+  endParagraph();
   out_ << "</body>\n</html>\n";
   out_.flush();
 }

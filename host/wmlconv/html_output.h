@@ -102,7 +102,11 @@ class HtmlOutput : public DocumentSink {
  private:
   void head(const std::string &title);
   std::string inlines(const Block &b);
+  // The runs of a block after an <a> of link `open` (0: none), leaving the
+  // link of its last run open in `open`.
+  std::string inlines(const Block &b, int &open);
   std::string blockHtml(const Block &b, bool inCell);
+  void endParagraph();  // closes the paragraph written part by part
   void forgetLinks();  // drops the links no run to come can belong to
 
   std::ostream &out_;
@@ -111,6 +115,12 @@ class HtmlOutput : public DocumentSink {
   bool sectionOpen_ = false;
   bool tablePending_ = false;  // begun, waiting for its first row
   bool tableOpen_ = false;
+  struct OpenParagraph {
+    bool open = false;
+    bool pre = false;
+    int link = 0;  // the link whose <a> is open in it
+  };
+  OpenParagraph paragraph_;  // the paragraph whose parts are being written
   std::map<int, Link> links_;  // of the current card that runs to come may belong to
   IdSet ids_;  // deck card ids given so far
 };

@@ -34,6 +34,16 @@ struct TextOptions {
 // next multiple of 8.
 int DisplayWidth(std::string_view utf8);
 
+// What a part of a paragraph that comes in parts (Block::continued)
+// leaves for the next part to continue.
+struct PartCarry {
+  bool open = false;  // a part was taken and its paragraph has not ended
+  std::string text;   // its last line(s), not written yet (unwrapped: the spaces at its end)
+  int link = 0;       // the link open at its end, whose number is not written yet
+  Align align = Align::left;
+  Block::Kind kind = Block::paragraph;
+};
+
 // Lines of blocks wrapped to `width` columns (0: unwrapped) and aligned;
 // each line is padded with spaces to the width when `pad` is set.  Keeps
 // one line-break iterator for all the blocks it wraps.
@@ -47,6 +57,16 @@ class Wrapper {
   // Columns the widest piece of the block takes that wrapping cannot break
   // (a word, "text[1]", "[alt]"; a whole preformatted line).
   int widestPiece(const Block &b);
+  // The lines of one part of a paragraph, after what `carry` holds of the
+  // part before (when `carry.open`; the part continues it).  The last line
+  // is held in `carry` for the next part: wrapped text, as it may still
+  // grow; unwrapped text (preformatted, or width 0) is given in `openLine`,
+  // to be written without a line end, but for its final spaces.
+  std::vector<std::string> partLines(const Block &b, int width, PartCarry &carry,
+                                     std::string &openLine);
+  // The lines `carry` still holds, once no part continues it; the carry is
+  // then empty.
+  std::vector<std::string> endLines(PartCarry &carry, int width);
 
  private:
   struct Impl;
@@ -70,6 +90,7 @@ class TextOutput : public DocumentSink {
 
  private:
   void separate();  // one empty line before the next piece of a card
+  void endParagraph();  // writes what a paragraph in parts still holds
   std::ostream &out_;
   TextOptions options_;
   Wrapper wrapper_;
@@ -77,6 +98,7 @@ class TextOutput : public DocumentSink {
   bool pieceWritten_ = false;  // something written in the current card
   bool inTable_ = false;
   std::vector<int> tableMinimum_;  // the widest pieces of the table's columns so far
+  PartCarry carry_;  // the paragraph being written, when it may go on
 };
 
 }  // namespace wmlconv
