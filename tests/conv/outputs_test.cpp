@@ -369,7 +369,7 @@ TEST(Text, LinkTargetsStayOnOneLine) {
 // output shows one paragraph with every word whole.
 TEST(Outputs, LongParagraphIsOneWithWholeWords) {
   std::string words;
-  for (int i = 0; i < 30000; ++i) words += "w" + std::to_string(i % 1000) + "rd ";  // 200 KB
+  for (int i = 0; i < 30000; ++i) words += 'w' + std::to_string(i % 1000) + "rd ";  // 200 KB
   words += "end";
   const std::string deck = "<wml><card><p>" + words + " <a href=\"#x\">go</a></p><p>next</p></card></wml>";
   ASSERT_GT(deck.size(), 3 * wmlconv::kBlockLimit);
