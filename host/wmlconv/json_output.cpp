@@ -1,11 +1,139 @@
 // json_output.cpp - the document model, streamed or in memory.
 #include "json_output.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <unicode/utf8.h>
+
 #include "html_output.h"
 
 namespace wmlconv {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The streamed output writes blocks, rows and links with RapidJSON's Writer
+// straight into a buffer, without a tree of values for each; the bytes are
+// those nlohmann-json dumps for the model (keys in the same order, no
+// spaces).  A string the two libraries escape differently (control
+// characters other than \b \f \n \r \t, which nlohmann-json writes as
+// lower-case \u00xx, and bytes that are no valid UTF-8, which it replaces)
+// is written as nlohmann-json writes it.
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+bool PlainString(const std::string &s) {
+  const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+  const auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    const uint8_t b = p[i];
+    if (b >= 0x20 && b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b < 0x20) {
+      if (b != '\b' && b != '\f' && b != '\n' && b != '\r' && b != '\t') return false;
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+void String(Writer &w, const std::string &s) {
+  if (PlainString(s)) {
+    w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+  } else {
+    const std::string dumped = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    w.RawValue(dumped.data(), dumped.size(), rapidjson::kStringType);
+  }
+}
+
+void Key(Writer &w, const char *key) { w.Key(key); }
+
+void WriteRun(Writer &w, const Inline &item) {
+  w.StartObject();
+  switch (item.kind) {
+    case Inline::Kind::lineBreak:
+      Key(w, "break");
+      w.Bool(true);
+      w.EndObject();
+      return;
+    case Inline::Kind::image: {
+      Key(w, "image");
+      w.StartObject();
+      Key(w, "src");
+      String(w, item.image.src);
+      Key(w, "alt");
+      String(w, item.image.alt);
+      if (item.image.hasSize) {
+        for (const auto &[name, len] : {std::pair{"width", item.image.width},
+                                        std::pair{"height", item.image.height}}) {
+          if (len.percent) {
+            const std::string key = std::string(name) + "Percent";
+            w.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
+            w.Uint(len.value);
+          } else {
+            Key(w, name);
+            w.Uint(TwipsToPixels(len.value));
+          }
+        }
+      }
+      w.EndObject();
+      break;
+    }
+    case Inline::Kind::text:
+      Key(w, "text");
+      String(w, item.text);
+      if (item.style.bold) Key(w, "bold"), w.Bool(true);
+      if (item.style.italic) Key(w, "italic"), w.Bool(true);
+      if (item.style.underline) Key(w, "underline"), w.Bool(true);
+      if (item.style.size != 0) Key(w, "size"), w.String(item.style.size < 0 ? "small" : "big");
+      break;
+  }
+  if (item.link != 0) Key(w, "link"), w.Int(item.link);
+  w.EndObject();
+}
+
+void WriteBlock(Writer &w, const Block &b) {
+  w.StartObject();
+  Key(w, "type");
+  if (b.kind == Block::preformatted) {
+    w.String("preformatted");
+  } else {
+    w.String("paragraph");
+    Key(w, "align");
+    w.String(AlignName(b.align));
+  }
+  if (b.continued) Key(w, "continued"), w.Bool(true);
+  Key(w, "runs");
+  w.StartArray();
+  for (const Inline &item : b.items) WriteRun(w, item);
+  w.EndArray();
+  w.EndObject();
+}
+
+void WriteLink(Writer &w, const Link &l) {
+  w.StartObject();
+  Key(w, "number");
+  w.Int(l.number);
+  Key(w, "href");
+  String(w, l.href);
+  Key(w, "title");
+  if (l.title.empty()) w.Null();
+  else String(w, l.title);
+  if (l.control) Key(w, "kind"), w.String("do");
+  w.EndObject();
+}
+
+// The buffer's text to `out`, and the buffer ready for the next value.
+void Emit(std::ostream &out, rapidjson::StringBuffer &buf, Writer &w) {
+  out.write(buf.GetString(), static_cast<std::streamsize>(buf.GetSize()));
+  buf.Clear();
+  w.Reset(buf);
+}
 
 Json RunJson(const Inline &item) {
   Json run = Json::object();
@@ -153,7 +281,10 @@ void JsonOutput::beginCard(const Card &c) {
 
 void JsonOutput::block(const Block &b) {
   item();
-  out_ << DumpJson(BlockJson(b));
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
+  WriteBlock(w, b);
+  Emit(out_, buf, w);
 }
 
 void JsonOutput::beginTable() {
@@ -171,6 +302,8 @@ void JsonOutput::row(const Row &r) {
   if (anyRow_) out_ << ',';
   anyRow_ = true;
   // As RowJson dumps it, a block at a time.
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
   out_ << "{\"cells\":[";
   for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
     out_ << (c > 0 ? ",{\"blocks\":[" : "{\"blocks\":[");
@@ -180,7 +313,8 @@ void JsonOutput::row(const Row &r) {
         if (ShowsNothing(b)) continue;
         if (!first) out_ << ',';
         first = false;
-        out_ << DumpJson(BlockJson(b));
+        WriteBlock(w, b);
+        Emit(out_, buf, w);
       }
     out_ << "]}";
   }
@@ -200,11 +334,14 @@ void JsonOutput::endTable() {
 void JsonOutput::endCard(const Card &, const LinkList &links) {
   if (tablePending_ || tableOpen_) endTable();
   out_ << "],\"links\":[";
+  rapidjson::StringBuffer buf;
+  Writer w(buf);
   bool first = true;
   for (const Link &l : links) {
     if (!first) out_ << ',';
     first = false;
-    out_ << DumpJson(LinkJson(l));
+    WriteLink(w, l);
+    Emit(out_, buf, w);
   }
   out_ << "]}";
   out_.flush();
