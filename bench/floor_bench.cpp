@@ -18,10 +18,13 @@
 //
 // or by hand: bench/make_decks.py DIR, then
 //   build/default/bench/bench_floor --decks DIR [--rounds N] [--only NAME]
-//        [--filter PATH] [--large] [--profile]
+//        [--filter PATH] [--large] [--profile | --profile-floor]
 //
 // --profile runs only the filter, N times per deck, and prints nothing else:
-// a run to give to perf or valgrind --tool=callgrind.
+// a run to give to perf or valgrind --tool=callgrind (--toggle-collect=
+// '*RunFilter*'); --profile-floor runs only the floor's parts, for the same
+// tools (--toggle-collect='*FloorParts*'), so that instruction counts of
+// the two compare where times are too disturbed to.
 //
 // Each figure is the fastest of N rounds (default 9); within a round the
 // parts run one after the other, so that a disturbance of the machine hits
@@ -315,6 +318,16 @@ uint64_t PushParse(const std::string &bytes, uint16_t format) {
   return seen;
 }
 
+// The three parts of the floor once, for a profiler.
+[[gnu::noinline]] void FloorParts(const std::vector<uint32_t> &record, const FloorFn *fns,
+                                  Context &sink, const wmlhost::ServiceCounts &services,
+                                  const std::string &bytes) {
+  Replay(record, fns, reinterpret_cast<uint64_t>(&sink));
+  MemoryRounds(services);
+  const uint64_t opens = CountOpen(bytes.data(), bytes.size());
+  asm volatile("" ::"r"(opens));
+}
+
 template <typename F>
 double Millis(F &&f) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -338,6 +351,7 @@ int main(int argc, char **argv) {
   int rounds = 9;
   bool large = false;
   bool profile = false;
+  bool profileFloor = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--decks" && i + 1 < argc) deckDir = argv[++i];
@@ -346,10 +360,11 @@ int main(int argc, char **argv) {
     else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     else if (a == "--large") large = true;
     else if (a == "--profile") profile = true;
+    else if (a == "--profile-floor") profileFloor = true;
     else {
       std::fprintf(stderr,
                    "usage: bench_floor [--decks DIR] [--filter PATH] [--only NAME] "
-                   "[--rounds N] [--large] [--profile]\n");
+                   "[--rounds N] [--large] [--profile | --profile-floor]\n");
       return 2;
     }
   }
@@ -378,10 +393,11 @@ int main(int argc, char **argv) {
   }
   xmlInitParser();
 
-  if (!profile)
+  const bool printTable = !profile && !profileFloor;
+  if (printTable)
     std::printf("| deck | MB | routine calls | memory calls | routines ms | memory ms | loop ms "
               "| floor ms | filter ms | filter/floor | push-sax ms | filter/push |\n");
-  if (!profile) std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  if (printTable) std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const Deck &d : decks) {
     if (!only.empty() && d.name != only && d.kind != only) continue;
     if (!large && d.size > (64u << 20)) continue;
@@ -413,6 +429,14 @@ int main(int argc, char **argv) {
       }
       services = host.counts();
       fig.calls = c.calls;
+    }
+    if (profileFloor) {
+      Context sink;
+      for (int r = 0; r < rounds; ++r) {
+        wmlhost::Host host(wmlhost::MemoryMode::fast);
+        FloorParts(record, floorFns, sink, services, *bytes);
+      }
+      continue;
     }
     fig.memoryCalls = services.alloc + services.lock + services.unlock + services.realloc +
                       services.free;

@@ -58,7 +58,7 @@ void WhiteSpace(WmlProc *p) {
   if (p->lastChar != 0 && p->lastChar != kSpace) Emit(kSpace, p);
 }
 
-bool IsWhite(uint16_t c) { return c == kTab || c == kLineFeed || c == kReturn || c == kSpace; }
+constexpr bool IsWhite(uint16_t c) { return c == kTab || c == kLineFeed || c == kReturn || c == kSpace; }
 
 void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
   const uint32_t s = p->stateFlags;
@@ -90,61 +90,110 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
   }
 }
 
+// Classes of the card-text loop (CardText), by byte.
+enum CardByte : uint8_t {
+  kCardPrintable,  // a plain byte from 0x21: sent as itself
+  kCardWhite,      // tab, line feed, carriage return, space: the white-space rule
+  kCardDropped,    // another plain byte below 0x20: taken, nothing sent
+  kCardHigh,       // 0x80 and above: decoded (WmlDecodeHigh)
+  kCardStop,       // not plain text: left for the token reader
+};
+constexpr auto kCardBytes = [] {
+  struct Table {
+    CardByte of[0x100];
+  } t{};
+  for (int b = 0; b < 0x100; ++b) {
+    if (b >= 0x80) t.of[b] = kCardHigh;
+    else if (!kWmlPlainText.plain[b]) t.of[b] = kCardStop;
+    else if (IsWhite(static_cast<uint16_t>(b))) t.of[b] = kCardWhite;
+    else t.of[b] = b < 0x20 ? kCardDropped : kCardPrintable;
+  }
+  return t;
+}();
+
 // Fast path of the read loop for text inside a card, outside preformatted
 // text and tables, where most text is read and the character rules are the
 // white-space rule and Emit.  Takes the characters WmlTakeTextChar would
-// take, one after the other, with the input cursor, the last character and
-// the decoding of the current set in locals; bytes of 0x80 and above are
-// decoded inline (WmlDecodeHigh).  Nothing in it can change the state, the
-// set or status: SOEmitChar is the only call, and the cursor is stored back
-// before each one.  Returns at the first character WmlTakeTextChar would not
-// take (the byte is then left for the token reader).
-[[gnu::noinline]] void CardText(WmlProc *p) {
+// take, one after the other, and makes Emit's calls, with the input cursor
+// and the last character in locals; bytes of 0x80 and above are decoded
+// inline (WmlDecodeHigh).  Nothing in it can change the state, the set or
+// status: SOEmitChar is the only call.  It may skip storing the cursor, the
+// bytes of the last character and the last character before each call, as
+// no routine sees them; they are stored on return.  Returns at the first
+// character WmlTakeTextChar would not take (the byte is then left for the
+// token reader).
+template <bool HasRoutine, WmlHighKind Kind>
+[[gnu::noinline]] void CardText(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t),
+                                const bool *pairLead) {
   WmlInput *in = p->input;
   const uint8_t *next = in->next;
-  const uint8_t *const end = next + (in->remaining > 0 ? in->remaining : 0);
-  if (next == end || p->curCharSet == kCsJis0208) return;
-  WmlHighDecode high{kHighNone, nullptr};
-  bool highKnown = false;  // looked up at the first byte of 0x80 or above
-  const auto emitChar = WmlRoutineOf<kRtnSOEmitChar, uint32_t>(p);
-  const uint64_t user1 = p->user1;
-  const uint64_t user2 = p->user2;
-  uint16_t lastChar = p->lastChar;
-  uint16_t taken = p->lastCharBytes;  // bytes of the last character taken
+  const uint8_t *const end = next + in->remaining;
+  uint32_t lastChar = p->lastChar;
+  int taken = p->lastCharBytes;  // bytes of the last character taken
   while (next != end) {
-    int code = *next;
-    int length = 1;
-    if (code >= 0x80) {
-      if (!highKnown) {
-        high = WmlHighDecodeFor(p->curCharSet);
-        highKnown = true;
-      }
-      code = WmlDecodeHigh(high, next, static_cast<int32_t>(end - next), &length);
-      if (code < 0) break;
-    } else if (!kWmlPlainText.plain[code]) {
-      break;
-    }
-    next += length;
-    taken = static_cast<uint16_t>(length);
-    uint16_t out;
-    if (IsWhite(static_cast<uint16_t>(code))) {
-      if (lastChar == 0 || lastChar == kSpace) continue;
-      out = kSpace;
-    } else if (code >= 32) {
-      out = static_cast<uint16_t>(code);
-    } else {
+    uint32_t code = *next;
+    const CardByte kind = kCardBytes.of[code];
+    if (kind <= kCardWhite) {
+      // Printable and white bytes share one path, without a branch on
+      // which of them it is: white space goes out as one space unless the
+      // last character sent was a space or the line is still empty.
+      ++next;
+      taken = 1;
+      const bool white = kind == kCardWhite;
+      code = white ? kSpace : code;
+      if ((white & ((lastChar == 0) | (lastChar == kSpace))) != 0) continue;
+      if constexpr (HasRoutine) emitChar(code, p->user1, p->user2);
+      lastChar = code;
       continue;
     }
-    in->next = const_cast<uint8_t *>(next);
-    in->remaining = static_cast<int32_t>(end - next);
-    p->lastCharBytes = taken;
-    if (emitChar != nullptr) emitChar(out, user1, user2);
-    lastChar = out;
-    p->lastChar = out;
+    switch (kind) {
+      case kCardDropped:
+        ++next;
+        taken = 1;
+        continue;
+      case kCardHigh: {
+        int length = 1;
+        const int c =
+            WmlDecodeHighAs<Kind>(pairLead, next, static_cast<int32_t>(end - next), &length);
+        if (c < 0) goto done;
+        code = static_cast<uint32_t>(c);
+        next += length;
+        taken = length;
+        break;
+      }
+      default:
+        goto done;
+    }
+    if constexpr (HasRoutine) emitChar(code, p->user1, p->user2);
+    lastChar = code;
   }
+done:
   in->next = const_cast<uint8_t *>(next);
   in->remaining = static_cast<int32_t>(end - next);
-  p->lastCharBytes = taken;
+  p->lastCharBytes = static_cast<uint16_t>(taken);
+  p->lastChar = static_cast<uint16_t>(lastChar);
+}
+
+template <bool HasRoutine>
+void CardTextIn(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t)) {
+  const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
+  switch (high.kind) {
+    case kHighSingle: return CardText<HasRoutine, kHighSingle>(p, emitChar, nullptr);
+    case kHighUtf8: return CardText<HasRoutine, kHighUtf8>(p, emitChar, nullptr);
+    case kHighEucJp: return CardText<HasRoutine, kHighEucJp>(p, emitChar, nullptr);
+    case kHighPair: return CardText<HasRoutine, kHighPair>(p, emitChar, high.pairLead);
+    default: return CardText<HasRoutine, kHighNone>(p, emitChar, nullptr);
+  }
+}
+
+void CardText(WmlProc *p) {
+  WmlInput *in = p->input;
+  if (in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
+  const auto emitChar = WmlRoutineOf<kRtnSOEmitChar, uint32_t>(p);
+  if (emitChar != nullptr)
+    CardTextIn<true>(p, emitChar);
+  else
+    CardTextIn<false>(p, nullptr);
 }
 
 // Fast path of the read loop for text: plain characters taken straight from

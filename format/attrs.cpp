@@ -54,13 +54,21 @@ uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p,
   // still recorded in status keeps the value empty.
   const bool atEnd = (p->status & kStatusEof) != 0;
   const uint32_t resumePos = atEnd ? 0 : WmlInputTell(p->input);
-  if (found->valuePos != -1) WmlInputSeek(p->input, static_cast<uint32_t>(found->valuePos), 0);
-  if (p->status == 0 || (p->status & kStatusStop) != 0) {
-    uint16_t echoPos = 0;
-    if (attrId == kAttrHref || attrId == kAttrSrc)
-      WmlReadWord(buf, limit, nullptr, &echoPos, 0, p, codes);
-    else
-      WmlReadValue(buf, limit, nullptr, &echoPos, 0, p, codes);
+  const bool url = attrId == kAttrHref || attrId == kAttrSrc;
+  const bool reading = p->status == 0 || (p->status & kStatusStop) != 0;
+  // Fast path: a value still in the buffer is read from there.
+  const bool read = kWmlFastPaths && reading && !atEnd && found->valuePos != -1 &&
+                    WmlReadValueInBuffer(static_cast<uint32_t>(found->valuePos), url, buf, limit,
+                                         codes, p);
+  if (!read) {
+    if (found->valuePos != -1) WmlInputSeek(p->input, static_cast<uint32_t>(found->valuePos), 0);
+    if (reading) {
+      uint16_t echoPos = 0;
+      if (url)
+        WmlReadWord(buf, limit, nullptr, &echoPos, 0, p, codes);
+      else
+        WmlReadValue(buf, limit, nullptr, &echoPos, 0, p, codes);
+    }
   }
   if (!atEnd) WmlInputSeek(p->input, resumePos, 0);
 

@@ -28,10 +28,6 @@ constexpr int kShiftIn = 0x0F;      // SI: back to the document set
 constexpr int kEscape = 0x1B;       // ESC: an escape sequence follows
 constexpr int kEndOfInput = -1;
 
-// Character-set id bits that steer decoding.
-constexpr uint16_t kCsMultiByte = 0x2000;
-constexpr uint16_t kCsIso2022 = 0x4000;
-
 // Flag bits of an escape-table entry, applied in this order: designations,
 // then at most one switch, then the return bits.
 enum : uint16_t {
@@ -338,12 +334,11 @@ constexpr PairLeads kPairLeads = [] {
 // What DecodeInSet gives from bytes that are all in the buffer already, so
 // that none is read through a refill and none is given back: a pair of a
 // double-byte set and of EUC-JP, a byte of a single-byte set that is no
-// Unicode set, and a two- or three-byte UTF-8 sequence in a Unicode set.
-// Everything else (C1 bytes, single shifts, four-byte and broken sequences,
-// JIS X 0208) is left to the general path.
-WmlHighDecode WmlHighDecodeFor(uint16_t cs) {
-  if ((cs & (kCsMultiByte | kCsIso2022)) == 0)
-    return {(cs & 0x7FFF) == kCsUnicode ? kHighUtf8 : kHighSingle, nullptr};
+// Unicode set, and a two- or three-byte UTF-8 sequence in a Unicode set
+// (those two in WmlHighDecodeFor).  Everything else (C1 bytes, single
+// shifts, four-byte and broken sequences, JIS X 0208) is left to the
+// general path.
+WmlHighDecode WmlMultiByteDecodeFor(uint16_t cs) {
   if (cs == kCsEucJp) return {kHighEucJp, nullptr};
   for (size_t s = 0; s < std::size(kLeadRanges); ++s)
     if (kLeadRanges[s].charSet == cs) return {kHighPair, kPairLeads.lead[s]};

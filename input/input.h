@@ -105,42 +105,62 @@ struct WmlHighDecode {
   WmlHighKind kind;
   const bool *pairLead;  // kHighPair: 256 entries
 };
-// How set cs reads a byte of 0x80 or above in text (see WmlTakeHighChar).
-WmlHighDecode WmlHighDecodeFor(uint16_t cs);
+// Character-set id bits that steer decoding.
+inline constexpr uint16_t kCsMultiByte = 0x2000;
+inline constexpr uint16_t kCsIso2022 = 0x4000;
+
+// How set cs reads a byte of 0x80 or above in text (see WmlTakeHighChar);
+// the multibyte and ISO-2022 sets out of line.
+WmlHighDecode WmlMultiByteDecodeFor(uint16_t cs);
+inline WmlHighDecode WmlHighDecodeFor(uint16_t cs) {
+  if ((cs & (kCsMultiByte | kCsIso2022)) != 0) return WmlMultiByteDecodeFor(cs);
+  return {(cs & 0x7FFF) == kCsUnicode ? kHighUtf8 : kHighSingle, nullptr};
+}
 
 // Decodes the character whose first byte at[0] is 0x80 or above from the
-// `avail` bytes at `at` (at least 1), as WmlTakeHighChar does: its code
-// (0x80 to 0xFFFE) with its length in *length, or -1 when the general path
-// must read it.
+// `avail` bytes at `at` (at least 1), as WmlTakeHighChar does in a set whose
+// decoding is Kind: its code (0x80 to 0xFFFE) with its length in *length,
+// or -1 when the general path must read it.
+template <WmlHighKind Kind>
+[[gnu::always_inline]] inline int WmlDecodeHighAs(const bool *pairLead, const uint8_t *at,
+                                                  int32_t avail, int *length) {
+  const unsigned b = at[0];
+  if constexpr (Kind == kHighSingle) {
+    *length = 1;
+    return static_cast<int>(b);
+  } else if constexpr (Kind == kHighUtf8) {
+    const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
+    if (lead.more == 0 || avail <= lead.more) return -1;
+    if (at[1] < lead.lo || at[1] > lead.hi) return -1;
+    uint32_t cp = static_cast<uint32_t>(lead.bits) << 6 | (at[1] & 0x3Fu);
+    if (lead.more == 2) {
+      if (at[2] < 0x80 || at[2] > 0xBF) return -1;
+      cp = cp << 6 | (at[2] & 0x3Fu);
+    }
+    *length = 1 + lead.more;
+    return static_cast<int>(cp >= 0xFFFF ? 0xFFFD : cp);
+  } else if constexpr (Kind == kHighEucJp) {
+    if (avail < 2 || b < 0xA1 || b > 0xFE) return -1;
+    *length = 2;
+    return kWmlEucTables.lead[b] << 8 | kWmlEucTables.trail[b & 1][at[1]];
+  } else if constexpr (Kind == kHighPair) {
+    if (avail < 2 || !pairLead[b]) return -1;
+    *length = 2;
+    return static_cast<int>(b << 8 | at[1]);
+  } else {
+    return -1;
+  }
+}
+
+// The same for any set's decoding.
 [[gnu::always_inline]] inline int WmlDecodeHigh(const WmlHighDecode &d, const uint8_t *at,
                                                 int32_t avail, int *length) {
-  const unsigned b = at[0];
   switch (d.kind) {
-    case kHighSingle:
-      *length = 1;
-      return static_cast<int>(b);
-    case kHighUtf8: {
-      const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
-      if (lead.more == 0 || avail <= lead.more) return -1;
-      if (at[1] < lead.lo || at[1] > lead.hi) return -1;
-      uint32_t cp = static_cast<uint32_t>(lead.bits) << 6 | (at[1] & 0x3Fu);
-      if (lead.more == 2) {
-        if (at[2] < 0x80 || at[2] > 0xBF) return -1;
-        cp = cp << 6 | (at[2] & 0x3Fu);
-      }
-      *length = 1 + lead.more;
-      return static_cast<int>(cp >= 0xFFFF ? 0xFFFD : cp);
-    }
-    case kHighEucJp:
-      if (avail < 2 || b < 0xA1 || b > 0xFE) return -1;
-      *length = 2;
-      return kWmlEucTables.lead[b] << 8 | kWmlEucTables.trail[b & 1][at[1]];
-    case kHighPair:
-      if (avail < 2 || !d.pairLead[b]) return -1;
-      *length = 2;
-      return static_cast<int>(b << 8 | at[1]);
-    default:
-      return -1;
+    case kHighSingle: return WmlDecodeHighAs<kHighSingle>(d.pairLead, at, avail, length);
+    case kHighUtf8: return WmlDecodeHighAs<kHighUtf8>(d.pairLead, at, avail, length);
+    case kHighEucJp: return WmlDecodeHighAs<kHighEucJp>(d.pairLead, at, avail, length);
+    case kHighPair: return WmlDecodeHighAs<kHighPair>(d.pairLead, at, avail, length);
+    default: return -1;
   }
 }
 

@@ -37,6 +37,14 @@ int WmlReadValue(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16
 int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_t echoLimit,
                 WmlProc *p, WmlValueChar *codes = nullptr);
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p);
+// Fast path of reading a value again from file offset `pos` with
+// WmlReadValue (WmlReadWord when `url`), without an echo, for a value that
+// lies in the input buffer whole (see lexer/words.cpp).  True when it was
+// read: the word, the codes and the bytes of the last character are those
+// of the general reader, and the input cursor is left where it was.  False,
+// having done nothing, otherwise.
+bool WmlReadValueInBuffer(uint32_t pos, bool url, char *word, uint16_t cap, WmlValueChar *codes,
+                          WmlProc *p);
 
 // Bytes below 0x80 that are a text character on their own both to the
 // decoder (in every set but JIS X 0208) and to the token reader: all but SO,

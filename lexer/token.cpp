@@ -51,15 +51,20 @@ int FindName(const Entry *table, int count, const char *name) {
 // Each lookup has a fast form: a hashed index of the same table, which finds
 // the same entry (see WmlFindTagName).  A name the table lacks is looked for
 // among the navigation names when the host turned WML navigation on.
-uint8_t LookUpTag(const char *name, const WmlProc *p) {
-  const int i = kWmlFastPaths ? WmlFindTagName(name) : FindName(WmlInit.tags, kTagCount, name);
+// `length` is the name's length when the reader knows it (it then holds
+// no zero byte), else -1.
+uint8_t LookUpTag(const char *name, int length, const WmlProc *p) {
+  const int i = !kWmlFastPaths ? FindName(WmlInit.tags, kTagCount, name)
+                : length >= 0  ? WmlFindTagNameN(name, static_cast<size_t>(length))
+                               : WmlFindTagName(name);
   if (i < 0) return p->navigation ? WmlNavTagId(name) : 0;
   return WmlInit.tags[i].id;
 }
 
-uint16_t LookUpAttr(const char *name, const WmlProc *p) {
-  const int i =
-      kWmlFastPaths ? WmlFindAttrName(name) : FindName(WmlInit.attrs, kAttrTableCount, name);
+uint16_t LookUpAttr(const char *name, int length, const WmlProc *p) {
+  const int i = !kWmlFastPaths ? FindName(WmlInit.attrs, kAttrTableCount, name)
+                : length >= 0  ? WmlFindAttrNameN(name, static_cast<size_t>(length))
+                               : WmlFindAttrName(name);
   if (i < 0) return p->navigation ? WmlNavAttrId(name) : 0;
   return WmlInit.attrs[i].id;
 }
@@ -80,7 +85,7 @@ enum ScanClass : uint8_t {
   kScanSpace,  // ' ', tab, line feed, carriage return: skipped before a word
   kScanDelim,  // '<', '=', '>', '/', '!': ends a word, or is one alone
   kScanQuote,  // '"', '\'': opens a quoted value
-  kScanOther,  // '&', SO, SI, ESC and bytes from 0x80: left to the general path
+  kScanOther,  // '&', NUL, SO, SI, ESC and bytes from 0x80: left to the general path
 };
 constexpr auto kScanClasses = [] {
   struct Table {
@@ -90,19 +95,27 @@ constexpr auto kScanClasses = [] {
   for (int b : {' ', '\t', '\n', '\r'}) t.of[b] = kScanSpace;
   for (int b : {'<', '=', '>', '/', '!'}) t.of[b] = kScanDelim;
   for (int b : {'"', '\''}) t.of[b] = kScanQuote;
-  for (int b : {int{'&'}, 0x0E, 0x0F, 0x1B}) t.of[b] = kScanOther;
+  for (int b : {int{'&'}, 0x00, 0x0E, 0x0F, 0x1B}) t.of[b] = kScanOther;
   return t;
 }();
 
 constexpr int kNotScanned = -2;
 
-// Writes n bytes of the echo at *echoPos while it is below the tag's limit.
-inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t n) {
+// Whether a tag name is META in any ASCII case; `length` as for LookUpTag.
+inline bool IsMeta(const char *name, int length) {
+  if (!kWmlFastPaths || length < 0) return WmlStrICmp(name, "META") == 0;
+  if (length != 4) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  return lower(name[0]) == 'm' && lower(name[1]) == 'e' && lower(name[2]) == 't' &&
+         lower(name[3]) == 'a';
+}
+
+// Moves the echo position over n characters while it is below the tag's
+// limit, as writing them would.
+inline void EchoOver(uint16_t *echoPos, uint32_t n) {
   const uint16_t at = *echoPos;
   const uint32_t room = at < kWordLimit ? kWordLimit - at : 0;
-  const uint32_t echoed = std::min(n, room);
-  std::memcpy(echo + at, bytes, echoed);
-  *echoPos = static_cast<uint16_t>(at + echoed);
+  *echoPos = static_cast<uint16_t>(at + std::min(n, room));
 }
 
 // Fast path of the tag reader's value reader (WmlReadAttrValue, which
@@ -112,16 +125,19 @@ inline void EchoBytes(char *echo, uint16_t *echoPos, const void *bytes, uint32_t
 // space before it, then one delimiter alone; a run of plain bytes, ended by
 // a delimiter or white space that stays unread; or a quoted value of plain
 // bytes, characters of 0x80 and above that WmlDecodeHigh decodes, and the
-// other quote, ended by its closing quote.  The word, the echo (each
-// character's low byte, the given-back delimiter not in it), the input
-// position, the bytes of the last character and the result are those of
-// the general reader.  It may skip the character-at-a-time decoding, which
-// makes no host call for bytes already in the buffer.  Anything else (a
+// other quote, ended by its closing quote.  The word, the echo position
+// (one place per character, the given-back delimiter not counted), the
+// input position, the bytes of the last character and the result are those
+// of the general reader.  It may skip the character-at-a-time decoding,
+// which makes no host call for bytes already in the buffer, and writing the
+// echo: of a tag's echo only the first byte is ever read (a tag whose echo
+// ends up empty is a '<' character), and the tag reader writes that one
+// itself; the places stay within the part cleared after the tag.  Anything else (a
 // reference, a shift function, a quote within a word, a double quote right
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
+[[maybe_unused]] inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
@@ -139,20 +155,23 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
       n = 1;
       code0 = *at;
       after = at + 1;
-      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(after - start));
+      EchoOver(echoPos, static_cast<uint32_t>(after - start));
       break;
     case kScanPlain: {
+      // Copied while scanned; a word that reaches the limit is left whole
+      // to the general path.
+      const uint8_t *const limit = end - at > kWordLimit - 1 ? at + (kWordLimit - 1) : end;
       const uint8_t *stop = at;
-      while (stop != end && kScanClasses.of[*stop] == kScanPlain) ++stop;
-      if (stop == end) return kNotScanned;
+      char *out = word;
+      while (stop != limit && kScanClasses.of[*stop] == kScanPlain) *out++ = static_cast<char>(*stop++);
+      if (stop == limit) return kNotScanned;
       const ScanClass ends = kScanClasses.of[*stop];
       n = static_cast<uint32_t>(stop - at);
-      if ((ends != kScanDelim && ends != kScanSpace) || n >= kWordLimit) return kNotScanned;
-      std::memcpy(word, at, n);
+      if (ends != kScanDelim && ends != kScanSpace) return kNotScanned;
       code0 = *at;
       after = stop;     // the delimiter is given back
       lastBytes = 0;
-      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(after - start));
+      EchoOver(echoPos, static_cast<uint32_t>(after - start));
       break;
     }
     case kScanQuote: {
@@ -178,21 +197,20 @@ inline int ScanWord(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {
         } else if (kScanClasses.of[c] == kScanOther) {
           return kNotScanned;
         }
+        if ((c & 0xFF) == 0) return kNotScanned;  // the word would end there
         if (n == 0) code0 = c;
         word[n++] = static_cast<char>(c & 0xFF);
         q += length;
       }
       after = q + 1;
-      EchoBytes(echo, echoPos, start, static_cast<uint32_t>(at + 1 - start));
-      EchoBytes(echo, echoPos, word, n);
-      EchoBytes(echo, echoPos, &quote, 1);
+      EchoOver(echoPos, static_cast<uint32_t>(at + 1 - start) + n + 1);
       break;
     }
     default:
       return kNotScanned;
   }
   word[n] = '\0';
-  echo[*echoPos] = '\0';
+  *length = static_cast<int>(n);
   in->next = const_cast<uint8_t *>(after);
   in->remaining = static_cast<int32_t>(end - after);
   p->lastCharBytes = lastBytes;
@@ -215,14 +233,20 @@ struct TagReader {
 
   // The word readers write the echo below their highest position and the
   // terminator at it; that position is at most one above where they leave
-  // it (a delimiter given back leaves the echo).
+  // it (a delimiter given back leaves the echo).  Nothing else in a tag
+  // writes the text buffer but zeros and text[0].
   void Reached() { reach = std::max<uint16_t>(reach, static_cast<uint16_t>(echoPos + 2)); }
+
+  int length = -1;  // of the word, when ScanWord read it
 
   int Next() {
     int w = kNotScanned;
-    if constexpr (kWmlFastPaths) w = ScanWord(word, text, &echoPos, p);
-    if (w == kNotScanned) w = WmlReadAttrValue(word, text, &echoPos, p);
-    Reached();
+    if constexpr (kWmlFastPaths) w = ScanWord(word, &echoPos, p, &length);
+    if (w == kNotScanned) {
+      length = -1;
+      w = WmlReadAttrValue(word, text, &echoPos, p);
+      Reached();  // ScanWord writes no echo: only this reader's count
+    }
     return w;
   }
 
@@ -269,6 +293,7 @@ bool TagReader::MetaCheck(uint16_t attrId) {
 // (it is the next attribute-name candidate) and the result is the last word.
 int TagReader::UrlValue(int v) {
   while (v != 0 && v != ' ' && v != '<' && v != '>') {
+    length = -1;  // the word buffer now holds a piece ScanWord did not read
     if (Barred(p->status)) {
       word[0] = '\0';
       text[echoPos] = '\0';
@@ -291,7 +316,7 @@ int TagReader::AttributeLoop(int w) {
   charSet = 0;
   for (;;) {
     if (p->attrCount >= kAttrListMax) break;
-    const uint16_t a = LookUpAttr(word, p);
+    const uint16_t a = LookUpAttr(word, length, p);
     if (a == 0) {
       // Unknown attribute: skipped, with its value when '=' follows.
       w = Next();
@@ -381,6 +406,9 @@ void TagReader::Finish(int w) {
 bool OpensComment(WmlProc *p) {
   if (p->curCharSet == kCsJis0208) return false;
   WmlInput *in = p->input;
+  // Fast path: a first byte other than '!' in the buffer is read and given
+  // back inside the buffer, which leaves the input as it was.
+  if (kWmlFastPaths && in->remaining > 0 && *in->next != '!') return false;
   const uint32_t start = WmlInputTell(in);
   static constexpr char kOpen[] = "!--";
   for (int i = 0; kOpen[i] != '\0'; ++i) {
@@ -438,7 +466,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       w = t.Next();
       emptyName = IsTagEnd(w);
     } else {
-      if (WmlStrICmp(t.word, "META") == 0) tok->kind |= kTokMeta;
+      if (IsMeta(t.word, t.length)) tok->kind |= kTokMeta;
       emptyName = (w == '<' || w == '>');
     }
     if (emptyName) {
@@ -450,7 +478,7 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
       else
         tok->tagId = static_cast<uint8_t>(p->lastStartTag);
     } else {
-      tok->tagId = LookUpTag(t.word, p);
+      tok->tagId = LookUpTag(t.word, t.length, p);
       w = t.Next();
       if (!IsTagEnd(w)) w = t.AttributeLoop(w);
     }
@@ -563,6 +591,8 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   // Fast path: after a tag only the part its echo reached is cleared.
   if (p->lexCleanText != text)
     std::memset(text, 0, kWordLimit);
+  else if (kWmlFastPaths && p->lexDirtyText == 1)
+    text[0] = '\0';  // a tag read from the buffer wrote only its '<'
   else if (kWmlFastPaths && p->lexDirtyText != 0)
     std::memset(text, 0, p->lexDirtyText);
   p->lexCleanText = text;

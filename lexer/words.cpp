@@ -373,6 +373,125 @@ int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_
   }
 }
 
+namespace {
+
+// What a byte below 0x80 is to the value readers' fast read-back.
+enum BackClass : uint8_t {
+  kBackPlain,   // stored and read on from
+  kBackSpace,   // ' ', tab, line feed, carriage return
+  kBackDelim,   // ends a bare word (given back), or is one alone
+  kBackDouble,  // '"'
+  kBackSingle,  // '\'' (a quote to WmlReadValue only)
+  kBackStop,    // '&' (a reference to WmlReadValue), NUL, SO, SI, ESC
+};
+struct BackClasses {
+  BackClass of[0x80];
+};
+constexpr BackClasses MakeBackClasses(bool url) {
+  BackClasses t{};
+  for (int b : {' ', '\t', '\n', '\r'}) t.of[b] = kBackSpace;
+  for (const char *d = url ? "<>=!" : "<=>/!"; *d != '\0'; ++d) t.of[static_cast<int>(*d)] = kBackDelim;
+  t.of[static_cast<int>('"')] = kBackDouble;
+  if (!url) t.of[static_cast<int>('\'')] = kBackSingle;
+  for (int b : {0x00, 0x0E, 0x0F, 0x1B}) t.of[b] = kBackStop;
+  if (!url) t.of[static_cast<int>('&')] = kBackStop;
+  return t;
+}
+constexpr BackClasses kBackValue = MakeBackClasses(false);
+constexpr BackClasses kBackUrl = MakeBackClasses(true);
+
+}  // namespace
+
+// The general readers there: white space skipped, then a delimiter alone,
+// a bare run ended by a delimiter or white space (given back), or a quoted
+// value ended by its quote, of plain bytes and characters of 0x80 and above
+// that WmlDecodeHigh decodes; inside WmlReadWord's quotes '<', '>', tab,
+// line feed and carriage return still end the word, which is left to the
+// general path, as are a reference (WmlReadValue), a quote inside a word, a
+// double quote right before '>' (WmlReadValue), a word at the cap, a NUL, a
+// shift function and a byte it cannot decode.  With all of the word in the
+// buffer the general reader makes no host call: the cursor it moves is put
+// back by the caller's seek to where it was.  It may skip the seek there,
+// the character-at-a-time decoding and the joining of numeric references,
+// of which such a word has none.
+bool WmlReadValueInBuffer(uint32_t pos, bool url, char *word, uint16_t cap, WmlValueChar *codes,
+                          WmlProc *p) {
+  WmlInput *in = p->input;
+  if (cap < 2 || p->curCharSet == kCsJis0208 || pos < in->basePos ||
+      pos - in->basePos >= in->filled)
+    return false;
+  const BackClasses &classes = url ? kBackUrl : kBackValue;
+  const uint8_t *at = in->buffer + (pos - in->basePos);
+  const uint8_t *const end = in->buffer + in->filled;
+  while (at != end && *at < 0x80 && classes.of[*at] == kBackSpace) ++at;
+  if (at == end) return false;
+  const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
+  uint16_t n = 0;
+  // Stores one character (from q) or answers false; a byte below 0x80 is
+  // stored as itself.
+  auto take = [&](const uint8_t *&q) {
+    int c = *q;
+    int length = 1;
+    if (c >= 0x80) {
+      c = WmlDecodeHigh(high, q, static_cast<int32_t>(end - q), &length);
+      if (c < 0) return false;
+    }
+    if (codes != nullptr) codes[n] = {static_cast<uint16_t>(c), kValueDoc};
+    word[n++] = static_cast<char>(c & 0xFF);
+    q += length;
+    return true;
+  };
+  auto takeLow = [&](const uint8_t *&q) {
+    if (codes != nullptr) codes[n] = {*q, kValueDoc};
+    word[n++] = static_cast<char>(*q++);
+  };
+  uint16_t lastBytes;
+  const BackClass first = *at < 0x80 ? classes.of[*at] : kBackPlain;
+  if (first == kBackDelim) {
+    if (codes != nullptr) codes[0] = {*at, kValueDoc};
+    word[n++] = static_cast<char>(*at);
+    lastBytes = 1;
+  } else if (first == kBackDouble || first == kBackSingle) {
+    const uint8_t quote = *at;
+    const uint8_t *q = at + 1;
+    if (q == end || (!url && quote == '"' && *q == '>')) return false;
+    for (;;) {
+      if (q == end || n + 1 >= cap) return false;
+      if (*q == quote) break;
+      if (*q >= 0x80) {
+        if (!take(q)) return false;
+        continue;
+      }
+      const BackClass k = classes.of[*q];
+      if (k == kBackStop || (url && k == kBackDelim && (*q == '<' || *q == '>')) ||
+          (url && k == kBackSpace && *q != ' '))
+        return false;
+      takeLow(q);
+    }
+    lastBytes = 1;
+  } else if (first == kBackPlain) {
+    const uint8_t *q = at;
+    for (;;) {
+      if (q == end || n + 1 >= cap) return false;
+      if (*q >= 0x80) {
+        if (!take(q)) return false;
+        continue;
+      }
+      const BackClass k = classes.of[*q];
+      if (k == kBackDelim || k == kBackSpace) break;
+      if (k != kBackPlain) return false;
+      takeLow(q);
+    }
+    lastBytes = 0;  // the delimiter is given back
+  } else {
+    return false;
+  }
+  word[n] = '\0';
+  if (codes != nullptr) codes[n] = {0, kValueDoc};
+  p->lastCharBytes = lastBytes;
+  return true;
+}
+
 // The value reader at the tag limits, or an empty word without reading
 // while `status` holds anything but a pending stop request.
 int WmlReadAttrValue(char *word, char *echo, uint16_t *echoPos, WmlProc *p) {

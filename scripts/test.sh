@@ -90,6 +90,6 @@ for preset in default release release-clang asan; do
   build "$preset"
   check "$preset"
 done
-build fuzz --target fuzz_deck fuzz_conv
+build fuzz --target fuzz_deck fuzz_conv fuzz_wbxml fuzz_warc
 check fuzz
 stage "all passed"

@@ -7,13 +7,17 @@
 #ifndef WML_TABLES_H
 #define WML_TABLES_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tables/wml_init.h"
 
 // Tag-table flags and format index of a tag id (0 for ids outside the table).
 // The flags of a navigation id are those of the navigation table.
-uint8_t WmlTagFlags(uint8_t tagId);
+uint8_t WmlNavTagFlags(uint8_t tagId);
+inline uint8_t WmlTagFlags(uint8_t tagId) {
+  return tagId < kTagCount ? WmlInit.tags[tagId].flags : WmlNavTagFlags(tagId);
+}
 uint8_t WmlTagFormatIndex(uint8_t tagId);
 
 // Hashed lookups of a name in the tag, attribute and character-set name
@@ -23,6 +27,11 @@ uint8_t WmlTagFormatIndex(uint8_t tagId);
 int WmlFindTagName(const char *name);
 int WmlFindAttrName(const char *name);
 int WmlFindCharSetName(const char *name);
+// The same lookups for a name of `length` bytes (no zero among them) whose
+// buffer holds at least 24 readable bytes from `name` on: the name is packed
+// eight bytes at a time instead of one.
+int WmlFindTagNameN(const char *name, size_t length);
+int WmlFindAttrNameN(const char *name, size_t length);
 
 // The navigation names (navigation.cpp), for a host that turned WML
 // navigation on: the tag id (kTagAnchor ... kTagTimer) or attribute id
@@ -30,6 +39,5 @@ int WmlFindCharSetName(const char *name);
 // navigation tag id (0 for any other id).
 uint8_t WmlNavTagId(const char *name);
 uint16_t WmlNavAttrId(const char *name);
-uint8_t WmlNavTagFlags(uint8_t tagId);
 
 #endif  // WML_TABLES_H

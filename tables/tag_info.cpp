@@ -5,10 +5,6 @@
 // but a navigation id has the flags of the navigation table.
 #include "tables/tables.h"
 
-uint8_t WmlTagFlags(uint8_t tagId) {
-  return tagId < kTagCount ? WmlInit.tags[tagId].flags : WmlNavTagFlags(tagId);
-}
-
 uint8_t WmlTagFormatIndex(uint8_t tagId) {
   return tagId < kTagCount ? WmlInit.tags[tagId].formatIndex : 0;
 }

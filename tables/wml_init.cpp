@@ -6,7 +6,9 @@
 // entry counts and the sort order that each binary search relies on, using
 // the same comparison as the lookup.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 #include "tables/tables.h"
@@ -880,9 +882,58 @@ int FindIndexed(const NameIndex<Slots, Words> &ix, const char *word) {
   return -1;
 }
 
+// Pack with the name's length known: whole 64-bit words read at once, the
+// bytes past the name cleared, A-Z lowercased in all eight bytes together.
+// The same packing as Pack for names without a zero byte.
+inline uint64_t LowerWord(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const uint64_t seven = x & ~kHigh;                 // each byte's low seven bits
+  const uint64_t geA = seven + kOnes * (0x80 - 'A');  // high bit: seven >= 'A'
+  const uint64_t gtZ = seven + kOnes * (0x7F - 'Z');  // high bit: seven > 'Z'
+  const uint64_t upper = (geA ^ gtZ) & ~x & kHigh;    // 'A'..'Z' and below 0x80
+  return x | (upper >> 2);
+}
+
+static_assert(std::endian::native == std::endian::little, "PackN reads names as little-endian words");
+
+template <std::size_t Words>
+bool PackN(const char *name, std::size_t length, PackedName<Words> *out) {
+  if (length > Words * 8) return false;
+  for (std::size_t k = 0; k < Words; ++k) {
+    uint64_t w;
+    std::memcpy(&w, name + 8 * k, 8);
+    const std::size_t have = length > 8 * k ? length - 8 * k : 0;
+    if (have < 8) w &= have == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * have);
+    out->word[k] = LowerWord(w);
+  }
+  out->length = length;
+  return true;
+}
+
+template <std::size_t Slots, std::size_t Words>
+int FindIndexedN(const NameIndex<Slots, Words> &ix, const char *word, std::size_t length) {
+  PackedName<Words> n;
+  if (!PackN(word, length, &n)) return -1;
+  for (std::size_t s = HashOf(n) & (Slots - 1); ix.entry[s] >= 0; s = (s + 1) & (Slots - 1)) {
+    const PackedName<Words> &m = ix.name[s];
+    bool same = m.length == n.length;
+    for (std::size_t k = 0; k < Words; ++k) same &= m.word[k] == n.word[k];
+    if (same) return ix.entry[s];
+  }
+  return -1;
+}
+
 }  // namespace
 
 extern "C" constexpr WmlInitTables WmlInit = BuildInit();
+
+int WmlFindTagNameN(const char *name, std::size_t length) {
+  return FindIndexedN(kTagIndex, name, length);
+}
+int WmlFindAttrNameN(const char *name, std::size_t length) {
+  return FindIndexedN(kAttrIndex, name, length);
+}
 
 int WmlFindTagName(const char *name) { return FindIndexed(kTagIndex, name); }
 int WmlFindAttrName(const char *name) { return FindIndexed(kAttrIndex, name); }

@@ -329,9 +329,13 @@ class LibarchiveReader : public ArchiveReader {
     // The record must end where its length says; the next header tells.
     haveAhead_ = warc_->next(ahead_);
     if (warc_->previousBlockBad()) {
+      // What the reader found on its way to the next record belongs to this one.
       m.data.reset();
       m.problem = "its record's Content-Length (" + std::to_string(rec.length) +
-                  ") does not match the record; skipped";
+                  ") does not match the record; skipped" +
+                  (haveAhead_ ? " (the next record starts at offset " + std::to_string(ahead_.offset) + ")"
+                              : std::string());
+      ahead_.problems.clear();
       m.archiveBytes = TakeConsumed();
       return true;
     }

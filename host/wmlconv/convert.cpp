@@ -55,6 +55,18 @@ bool IsUtf8Deck(const Detection &d) {
   return name == "utf-8" || name == "utf8";
 }
 
+// Why a deck was read as UTF-8, for the warning on bytes that are not.
+std::string Utf8Why(Evidence e) {
+  switch (e) {
+    case Evidence::utf8: return "past the start, which was valid UTF-8";
+    case Evidence::bom: return "the deck begins with a UTF-8 byte-order mark";
+    case Evidence::http: return "the deck was served as UTF-8";
+    case Evidence::xmlDeclaration:
+    case Evidence::meta: return "the deck declares UTF-8";
+    default: return "the detector took the deck for UTF-8";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Stage 1: the input.  Null, with the report saying why, when it cannot be read.
 std::unique_ptr<DeckInput> OpenStage(const Source &source, ConvertReport &report) {
@@ -301,8 +313,7 @@ void LatinWarnings(const DeckInput &in, const Detection &d, Plan &plan, ConvertR
     report.invalidUtf8 = n.high;
     Warn(report, WarningKind::invalidUtf8, n.high,
          std::to_string(n.high) + " bytes are no part of a valid UTF-8 sequence (" +
-             (d.evidence == Evidence::utf8 ? "past the start, which was" : "the deck is declared") +
-             " UTF-8): they were read as Latin-1/Windows-1252 characters");
+             Utf8Why(d.evidence) + "): they were read as Latin-1/Windows-1252 characters");
   }
   if (n.dropped > 0)
     Warn(report, WarningKind::noCharacter, n.dropped,

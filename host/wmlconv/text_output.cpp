@@ -30,8 +30,10 @@ int CharWidth(UChar32 c, int column) {
   return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
 }
 
-// The block's lines before wrapping (split at its line breaks).
-std::vector<std::string> Segments(const Block &b) {
+// The block's lines before wrapping (split at its line breaks).  With
+// `openEnd` (a part that a later part may continue) a link that is open at
+// the end gets no number yet: it is left in *endLink.
+std::vector<std::string> Segments(const Block &b, bool openEnd = false, int *endLink = nullptr) {
   std::vector<std::string> lines(1);
   const bool pre = b.kind == Block::preformatted;
   for (size_t i = 0; i < b.items.size(); ++i) {
@@ -58,7 +60,9 @@ std::vector<std::string> Segments(const Block &b) {
     const bool linkEnds = item.link != 0 && (i + 1 == b.items.size() ||
                                              b.items[i + 1].link != item.link ||
                                              b.items[i + 1].kind == Inline::Kind::lineBreak);
-    if (linkEnds) {
+    if (linkEnds && openEnd && i + 1 == b.items.size()) {
+      if (endLink != nullptr) *endLink = item.link;
+    } else if (linkEnds) {
       lines.back() += '[';
       lines.back() += std::to_string(item.link);
       lines.back() += ']';
@@ -66,6 +70,8 @@ std::vector<std::string> Segments(const Block &b) {
   }
   return lines;
 }
+
+std::string LinkMarker(int link) { return "[" + std::to_string(link) + "]"; }
 
 // A URL on one line: white space and control bytes percent-escaped, as a
 // browser would send them.
@@ -160,9 +166,19 @@ std::string_view TrimRightView(std::string_view s) {
   return s;
 }
 
+// A held line shorter than this takes the line before it along, so that
+// what follows the part cannot change a break the written lines ended at
+// (the line-break rules look a few characters ahead).
+constexpr size_t kHeldMargin = 32;
+
 // Greedy filling of one segment at the break opportunities of UAX #14.
+// With `tail`, the last line is not written: the segment's text from that
+// line's start (from the line before it when the last is short) is left in
+// *tail for the next part to continue; greedy filling from the start of a
+// line does not depend on what came before.
 void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align align, bool pad,
-          std::vector<std::string> &lines, std::vector<int32_t> &breaks) {
+          std::vector<std::string> &lines, std::vector<int32_t> &breaks,
+          std::string *tail = nullptr) {
   if (width <= 0) {
     lines.push_back(pad ? segment : TrimRight(segment));
     return;
@@ -170,6 +186,10 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   if (DisplayWidth(segment) <= width && segment.find('\t') == std::string::npos) {
     // The whole line fits: nothing to break.
     const size_t first = segment.find_first_not_of(' ');
+    if (tail != nullptr) {
+      *tail = first == std::string::npos ? std::string() : segment.substr(first);
+      return;
+    }
     lines.push_back(Aligned(first == std::string::npos ? std::string() : segment.substr(first),
                             width, align, pad));
     return;
@@ -178,10 +198,21 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   const std::string_view text = BreakText(segment, store);
   std::string line;
   int lineWidth = 0;
+  // Where the current line and the one before it start in `text`, and
+  // how many lines this segment wrote.
+  size_t lineStart = 0;
+  size_t lastStart = 0;
+  size_t written = 0;
   const auto emit = [&] {
     lines.push_back(Aligned(line, width, align, pad));
     line.clear();
     lineWidth = 0;
+    ++written;
+  };
+  const auto startsLine = [&](size_t at) {
+    if (!line.empty()) return;
+    lastStart = lineStart;
+    lineStart = at;
   };
   Breaks(it, text, breaks);
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
@@ -196,6 +227,7 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
       piece.remove_prefix(first);
       pieceWidth = DisplayWidth(TrimRightView(piece));
     }
+    const auto pieceAt = static_cast<size_t>(piece.data() - text.data());
     if (pieceWidth > width) {
       // A word longer than the line is cut at character boundaries.
       int32_t i = 0;
@@ -206,14 +238,26 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
         U8_NEXT(piece.data(), i, n, c);
         const int cw = CharWidth(c < 0 ? 0xFFFD : c, lineWidth);
         if (lineWidth > 0 && lineWidth + cw > width) emit();
+        startsLine(pieceAt + static_cast<size_t>(start));
         line.append(piece, static_cast<size_t>(start), static_cast<size_t>(i - start));
         lineWidth += cw;
       }
       continue;
     }
+    startsLine(pieceAt);
     line += piece;
     // The spaces after the measured part are a column each.
     lineWidth += pieceWidth + static_cast<int>(piece.size() - TrimRightView(piece).size());
+  }
+  if (tail != nullptr) {
+    // Hold the last line (and a short one's predecessor) back.
+    size_t from = line.empty() ? text.size() : lineStart;
+    if (!line.empty() && text.size() - lineStart < kHeldMargin && written > 0) {
+      from = lastStart;
+      lines.pop_back();
+    }
+    *tail = std::string(text.substr(from));
+    return;
   }
   if (!line.empty() || lines.empty()) emit();
 }
@@ -280,6 +324,70 @@ std::vector<std::string> Wrapper::lines(const Block &b, int width, bool pad) {
   return lines;
 }
 
+std::vector<std::string> Wrapper::partLines(const Block &b, int width, PartCarry &carry,
+                                            std::string &openLine) {
+  std::vector<std::string> lines;
+  openLine.clear();
+  int endLink = 0;
+  std::vector<std::string> segments = Segments(b, true, &endLink);
+  if (carry.open) {
+    // The part before ended inside this line; its link's number follows
+    // where the link ends.
+    std::string head = std::move(carry.text);
+    const bool linkGoesOn = carry.link != 0 && !b.items.empty() &&
+                            b.items.front().link == carry.link &&
+                            b.items.front().kind != Inline::Kind::lineBreak;
+    if (carry.link != 0 && !linkGoesOn) head += LinkMarker(carry.link);
+    segments.front().insert(0, head);
+  } else {
+    carry = PartCarry{};
+    carry.align = b.align;
+    carry.kind = b.kind;
+  }
+  carry.open = true;
+  carry.link = endLink;
+  carry.text.clear();
+  const bool unwrapped = b.kind == Block::preformatted || width <= 0;
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const bool last = k + 1 == segments.size();
+    std::string &segment = segments[k];
+    if (unwrapped) {
+      if (!last) {
+        lines.push_back(TrimRight(std::move(segment)));
+        continue;
+      }
+      // Written as it comes, but for the spaces at its end, which end the
+      // line only if nothing follows them (a long run of them is written).
+      constexpr size_t kHeldSpaces = 4096;
+      size_t keep = segment.size();
+      while (keep > 0 && segment[keep - 1] == ' ') --keep;
+      if (segment.size() - keep <= kHeldSpaces) {
+        carry.text = segment.substr(keep);
+        segment.resize(keep);
+      }
+      openLine = std::move(segment);
+      continue;
+    }
+    Wrap(impl_->it.get(), segment, width, b.align, false, lines, impl_->breaks,
+         last ? &carry.text : nullptr);
+  }
+  return lines;
+}
+
+std::vector<std::string> Wrapper::endLines(PartCarry &carry, int width) {
+  std::vector<std::string> lines;
+  if (!carry.open) return lines;
+  std::string text = std::move(carry.text);
+  if (carry.link != 0) text += LinkMarker(carry.link);
+  if (carry.kind == Block::preformatted || width <= 0) {
+    lines.push_back(TrimRight(std::move(text)));
+  } else {
+    Wrap(impl_->it.get(), text, width, carry.align, false, lines, impl_->breaks);
+  }
+  carry = PartCarry{};
+  return lines;
+}
+
 int Wrapper::widestPiece(const Block &b) {
   int widest = 0;
   for (const std::string &segment : Segments(b)) {
@@ -342,27 +450,79 @@ void TextOutput::beginCard(const Card &card) {
   }
 }
 
-void TextOutput::block(const Block &b) {
-  if (!b.continued) separate();
-  for (const std::string &line : wrapper_.lines(b, options_.width, false)) out_ << line << '\n';
+void TextOutput::endParagraph() {
+  for (const std::string &line : wrapper_.endLines(carry_, options_.width)) out_ << line << '\n';
 }
 
+void TextOutput::block(const Block &b) {
+  if (!b.continued || !carry_.open) {
+    endParagraph();
+    if (!b.continued) separate();
+  }
+  // Each part's lines are written but the last, which the next part may
+  // continue: a paragraph of any length is joined in the memory of a part.
+  std::string openLine;
+  for (const std::string &line : wrapper_.partLines(b, options_.width, carry_, openLine))
+    out_ << line << '\n';
+  out_ << openLine;
+}
+
+namespace {
+
+constexpr int kGap = 2;  // columns between table cells
+
+// Bytes of text a row holds, for the cap on rows held.
+size_t RowBytes(const Row &r) {
+  size_t n = sizeof(Row);
+  for (const Cell &c : r.cells)
+    for (const Block &b : c.blocks)
+      for (const Inline &i : b.items) n += sizeof(Inline) + i.text.size() + i.image.alt.size();
+  return n;
+}
+
+}  // namespace
+
 void TextOutput::row(const Row &r) {
-  constexpr int kGap = 2;
+  endParagraph();
   if (!inTable_) {
     separate();
     inTable_ = true;
+    holding_ = true;
   }
-  std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
-  tableMinimum_.resize(cols.size(), 0);
-  for (size_t c = 0; c < cols.size() && c < r.cells.size(); ++c) {
+  // Every cell's widest word or marker widens its column.
+  const size_t columns = std::max(r.widthsTwips.size(), r.cells.size());
+  if (tableMinimum_.size() < columns) tableMinimum_.resize(columns, 0);
+  for (size_t c = 0; c < r.cells.size(); ++c) {
     for (const Block &b : r.cells[c].blocks) {
       int widest = wrapper_.widestPiece(b);
       if (options_.width > 0) widest = std::min(widest, options_.width);
       tableMinimum_[c] = std::max(tableMinimum_[c], widest);
     }
   }
-  for (size_t c = 0; c < cols.size(); ++c) cols[c] = std::max(cols[c], tableMinimum_[c]);
+  if (holding_) {
+    // Rows wait for the table's end, so that the columns of the first ones
+    // are as wide as those of the last.
+    heldRows_.push_back(r);
+    heldBytes_ += RowBytes(r);
+    if (heldBytes_ <= kTableHold) return;
+    // A table this large is written as it comes from here on.
+    writeHeldRows();
+    holding_ = false;
+    return;
+  }
+  writeRow(r);
+}
+
+void TextOutput::writeHeldRows() {
+  for (const Row &held : heldRows_) writeRow(held);
+  heldRows_.clear();
+  heldBytes_ = 0;
+}
+
+void TextOutput::writeRow(const Row &r) {
+  std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
+  for (size_t c = 0; c < cols.size() && c < tableMinimum_.size(); ++c)
+    cols[c] = std::max(cols[c], tableMinimum_[c]);
   std::vector<std::vector<std::string>> cells(cols.size());
   size_t height = 0;
   for (size_t c = 0; c < cols.size(); ++c) {
@@ -386,11 +546,13 @@ void TextOutput::row(const Row &r) {
 }
 
 void TextOutput::endTable() {
+  writeHeldRows();
   inTable_ = false;
   tableMinimum_.clear();
 }
 
 void TextOutput::endCard(const Card &, const LinkList &links) {
+  endParagraph();
   if (!links.empty()) {
     separate();
     for (const Link &l : links) {
@@ -403,6 +565,9 @@ void TextOutput::endCard(const Card &, const LinkList &links) {
   out_.flush();
 }
 
-void TextOutput::endDocument(uint64_t) { out_.flush(); }
+void TextOutput::endDocument(uint64_t) {
+  endParagraph();
+  out_.flush();
+}
 
 }  // namespace wmlconv

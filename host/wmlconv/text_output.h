@@ -9,8 +9,10 @@
 // widths are the filter's measured widths scaled to the line (the filter
 // measures for a 6.5-inch page, 9360 twips, which is the whole width here),
 // each widened where needed to its widest word or marker (up to the line
-// width), so that no word is cut; a column widened in one row stays so for
-// the rest of the table (rows are written as they come).
+// width), so that no word is cut.  A table's rows are held until it ends,
+// so that a column is as wide as its widest cell in any row; past
+// kTableHold bytes of rows the held ones are written and the rest as they
+// come, a column widened in one row staying so for the rows after.
 // Each piece is written as soon as the reader hands it over.
 #ifndef WMLCONV_TEXT_OUTPUT_H
 #define WMLCONV_TEXT_OUTPUT_H
@@ -34,6 +36,16 @@ struct TextOptions {
 // next multiple of 8.
 int DisplayWidth(std::string_view utf8);
 
+// What a part of a paragraph that comes in parts (Block::continued)
+// leaves for the next part to continue.
+struct PartCarry {
+  bool open = false;  // a part was taken and its paragraph has not ended
+  std::string text;   // its last line(s), not written yet (unwrapped: the spaces at its end)
+  int link = 0;       // the link open at its end, whose number is not written yet
+  Align align = Align::left;
+  Block::Kind kind = Block::paragraph;
+};
+
 // Lines of blocks wrapped to `width` columns (0: unwrapped) and aligned;
 // each line is padded with spaces to the width when `pad` is set.  Keeps
 // one line-break iterator for all the blocks it wraps.
@@ -47,6 +59,16 @@ class Wrapper {
   // Columns the widest piece of the block takes that wrapping cannot break
   // (a word, "text[1]", "[alt]"; a whole preformatted line).
   int widestPiece(const Block &b);
+  // The lines of one part of a paragraph, after what `carry` holds of the
+  // part before (when `carry.open`; the part continues it).  The last line
+  // is held in `carry` for the next part: wrapped text, as it may still
+  // grow; unwrapped text (preformatted, or width 0) is given in `openLine`,
+  // to be written without a line end, but for its final spaces.
+  std::vector<std::string> partLines(const Block &b, int width, PartCarry &carry,
+                                     std::string &openLine);
+  // The lines `carry` still holds, once no part continues it; the carry is
+  // then empty.
+  std::vector<std::string> endLines(PartCarry &carry, int width);
 
  private:
   struct Impl;
@@ -56,6 +78,9 @@ class Wrapper {
 // Column widths in characters for a table row on a line of `width`
 // columns with `gap` columns between cells.
 std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width, int gap);
+
+// Bytes of table rows held for their column widths (see above).
+constexpr size_t kTableHold = 256 * 1024;
 
 class TextOutput : public DocumentSink {
  public:
@@ -70,6 +95,9 @@ class TextOutput : public DocumentSink {
 
  private:
   void separate();  // one empty line before the next piece of a card
+  void endParagraph();  // writes what a paragraph in parts still holds
+  void writeRow(const Row &r);
+  void writeHeldRows();
   std::ostream &out_;
   TextOptions options_;
   Wrapper wrapper_;
@@ -77,6 +105,10 @@ class TextOutput : public DocumentSink {
   bool pieceWritten_ = false;  // something written in the current card
   bool inTable_ = false;
   std::vector<int> tableMinimum_;  // the widest pieces of the table's columns so far
+  PartCarry carry_;  // the paragraph being written, when it may go on
+  bool holding_ = false;       // the table's rows are held (see kTableHold)
+  std::vector<Row> heldRows_;
+  size_t heldBytes_ = 0;
 };
 
 }  // namespace wmlconv

@@ -243,7 +243,9 @@ struct HttpResponseDecoder::Inflater {
   bool ready = false;
   bool raw = false;      // "deflate" sent without its zlib wrapper
   bool started = false;  // some output came
+  bool fed = false;      // some input came
   bool ended = false;
+  std::string head;      // the input before any output, to read it again as bare deflate
   ~Inflater() {
     if (ready) inflateEnd(&z);
   }
@@ -281,7 +283,7 @@ bool HttpResponseDecoder::finish() {
     error_ = "the chunked HTTP body is cut short";
     return false;
   }
-  if (inflater_ && inflater_->started && !inflater_->ended) {
+  if (inflater_ && inflater_->fed && !inflater_->ended) {
     error_ = "the compressed HTTP body (" + contentEncoding_ + ") is cut short";
     return false;
   }
@@ -415,6 +417,14 @@ bool HttpResponseDecoder::Decoded(std::string_view bytes) {
   }
   Inflater &f = *inflater_;
   char out[kReadChunk];
+  if (!bytes.empty()) f.fed = true;
+  if (f.ended && !bytes.empty() && contentEncoding_ != "deflate") {
+    // Another gzip member follows the one that ended with the last piece.
+    inflateReset(&f.z);
+    f.ended = false;
+  }
+  if (!f.started && !f.raw && contentEncoding_ == "deflate" && f.head.size() < kReadChunk)
+    f.head.append(bytes);
   f.z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
   f.z.avail_in = static_cast<uInt>(bytes.size());
   while (f.z.avail_in > 0 && !f.ended) {
@@ -422,13 +432,15 @@ bool HttpResponseDecoder::Decoded(std::string_view bytes) {
     f.z.avail_out = sizeof out;
     const int rc = inflate(&f.z, Z_NO_FLUSH);
     const size_t got = sizeof out - f.z.avail_out;
-    if (rc == Z_DATA_ERROR && !f.started && !f.raw && contentEncoding_ == "deflate" && got == 0) {
-      // "deflate" is often sent as a bare deflate stream.
-      const std::string_view rest = bytes;
+    if (rc == Z_DATA_ERROR && !f.started && !f.raw && contentEncoding_ == "deflate" && got == 0 &&
+        f.head.size() < kReadChunk) {
+      // "deflate" is often sent as a bare deflate stream: all of it so far
+      // is read again as one.
+      const std::string again = std::move(f.head);
+      f.head.clear();
       if (!f.init(true)) break;
-      f.z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(rest.data()));
-      f.z.avail_in = static_cast<uInt>(rest.size());
-      continue;
+      f.fed = true;
+      return Decoded(again);
     }
     if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && got > 0)) {
       error_ = "the compressed HTTP body (" + contentEncoding_ + ") is corrupt";

@@ -120,6 +120,63 @@ TEST(Errors, LatinBytesTheFilterCannotShowAreTold) {
   }
 }
 
+// What the conversion changes without an error is told, with a count the
+// batch summary sums by kind.
+TEST(Warnings, SilentChangesAreToldWithTheirCounts) {
+  using wmlconv::WarningKind;
+  const auto value = [](size_t n) { return std::string(n, 'v'); };
+  const auto links = [&](size_t n) {
+    return "<wml><card title=\"" + value(n) + "\"><p><a href=\"" + value(n) + "\" title=\"" +
+           value(n) + "\">x</a><img src=\"" + value(n) + "\" alt=\"" + value(n) +
+           "\"/></p></card></wml>";
+  };
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  // Valid UTF-8 for more than the detector looks at, then a Latin-1 byte.
+  std::string longUtf8 = "<wml><card><p>";
+  while (longUtf8.size() < 70000) longUtf8 += "caf\xC3\xA9 ";
+  longUtf8 += "\xE9</p></card></wml>";
+  const struct {
+    const char *name;
+    std::string deck;
+    WarningKind kind;
+    uint64_t count;  // 0: no warning of the kind
+    const char *text;
+  } cases[] = {
+      {"below_limit", links(1020), WarningKind::cutValue, 0, ""},
+      // The card title is cut at 1,022 characters, the values at 1,021.
+      {"title_at_limit", "<wml><card title=\"" + value(1022) + "\"><p>x</p></card></wml>",
+       WarningKind::cutValue, 1, "1 value (a link's href"},
+      {"all_cut", links(2000), WarningKind::cutValue, 5, "limit of 1021 characters (1022 for a title)"},
+      {"declared", declared + "<wml><card><p>caf\xE9 \xE6\x97</p></card></wml>",
+       WarningKind::invalidUtf8, 3, "(the deck declares UTF-8)"},
+      {"cut_at_end", declared + "<wml><card><p>x</p></card></wml>\xE6\x97", WarningKind::invalidUtf8,
+       2, "2 bytes are no part of a valid UTF-8 sequence"},
+      {"past_the_start", longUtf8, WarningKind::invalidUtf8, 1, "past the start, which was valid UTF-8"},
+      {"valid", declared + "<wml><card><p>caf\xC3\xA9</p></card></wml>", WarningKind::invalidUtf8, 0, ""},
+      // Not taken for UTF-8: its bytes are Latin-1, as the filter reads them.
+      {"latin1", "<wml><card><p>caf\xE9</p></card></wml>", WarningKind::invalidUtf8, 0, ""},
+  };
+  for (const auto &c : cases) {
+    const convtest::Converted r = convtest::ConvertBytes(c.name, c.deck, wmlconv::Kind("text"));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.report.error;
+    uint64_t count = 0;
+    for (const wmlconv::WarningCount &w : r.report.counts)
+      if (w.kind == c.kind) count += w.count;
+    EXPECT_EQ(count, c.count) << c.name;
+    ASSERT_EQ(r.report.counts.size(), r.report.warnings.size()) << c.name;
+    if (c.count == 0) continue;
+    bool told = false;
+    for (const std::string &w : r.report.warnings) told |= w.find(c.text) != std::string::npos;
+    EXPECT_TRUE(told) << c.name << ": " << (r.report.warnings.empty() ? "" : r.report.warnings[0]);
+    if (c.kind == WarningKind::invalidUtf8) {
+      EXPECT_EQ(r.report.invalidUtf8, c.count) << c.name;
+      EXPECT_NE(wmlconv::Explain(r.report).find(std::to_string(c.count) + " bytes were not valid UTF-8"),
+                std::string::npos)
+          << c.name;
+    }
+  }
+}
+
 TEST(Errors, StandardInputIsReadThroughACopy) {
   const std::string path = ::testing::TempDir() + "conv_stdin.wml";
   std::ofstream(path) << "<wml><card title=\"In\"><p>piped</p></card></wml>";

@@ -269,10 +269,7 @@ TEST(Outputs, CardIdsInEverySet) {
     const convtest::Converted h = ConvertBytes("ids", deck, wmlconv::Kind("html"), o);
     EXPECT_NE(h.out.find("<section class=\"card\" id=\"" + c.id + "\">"), std::string::npos)
         << what << "\n" << h.out;
-    // Attribute values after an escape are the filter's own known gap.
-    if (std::string(c.converter) != "ISO-2022-JP") {
-      EXPECT_NE(h.out.find("<a href=\"#" + c.id + "\">"), std::string::npos) << what << "\n" << h.out;
-    }
+    EXPECT_NE(h.out.find("<a href=\"#" + c.id + "\">"), std::string::npos) << what << "\n" << h.out;
   }
 }
 
@@ -320,11 +317,56 @@ TEST(Text, TableColumnsHoldTheirWidestWord) {
             "[1] x\n");
 }
 
+// A column is as wide as its widest cell in any row, link numbers
+// included: a wide cell in a later row widens the rows before it too.
+TEST(Text, TableColumnsAlignOverEveryRow) {
+  const convtest::Converted c = convtest::ConvertBytes(
+      "later_wider",
+      "<wml><card><p><table columns=\"2\"><tr><td><a href=\"#about\">about</a></td>"
+      "<td><a href=\"#links\">links</a></td></tr><tr><td><a href=\"scrib.wml\">scribblings</a></td>"
+      "<td><a href=\"toys.wml\">toys</a></td></tr></table></p></card></wml>",
+      wmlconv::Kind("text"));
+  EXPECT_EQ(c.out,
+            "about[1]        links[2]\n"
+            "scribblings[3]  toys[4]\n"
+            "\n"
+            "[1] #about\n[2] #links\n[3] scrib.wml\n[4] toys.wml\n");
+}
+
 TEST(Text, LinkTargetsStayOnOneLine) {
   const convtest::Converted c = convtest::ConvertBytes(
       "tab_url", "<wml><card><p><a href=\"a&#9;b&#32;c\">x</a></p></card></wml>",
       wmlconv::Kind("text"));
   EXPECT_EQ(c.out, "x[1]\n\n[1] a%09b%20c\n");
+}
+
+// A paragraph of 200 KB comes from the document reader in parts; each
+// output shows one paragraph with every word whole.
+TEST(Outputs, LongParagraphIsOneWithWholeWords) {
+  std::string words;
+  for (int i = 0; i < 30000; ++i) words += "w" + std::to_string(i % 1000) + "rd ";  // 200 KB
+  words += "end";
+  const std::string deck = "<wml><card><p>" + words + " <a href=\"#x\">go</a></p><p>next</p></card></wml>";
+  ASSERT_GT(deck.size(), 3 * wmlconv::kBlockLimit);
+
+  const convtest::Converted text = ConvertBytes("long", deck, wmlconv::Kind("text"));
+  ASSERT_EQ(text.status, 0) << text.report.error;
+  // Joined again, the lines are the paragraph; a line ends only at a space.
+  const size_t end = text.out.find("\n\nnext\n");
+  ASSERT_NE(end, std::string::npos);
+  std::string joined = text.out.substr(0, end);
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  EXPECT_EQ(joined, words + " go[1]");
+  EXPECT_EQ(text.out.find(" \n"), std::string::npos);
+
+  const convtest::Converted html = ConvertBytes("long", deck, wmlconv::Kind("html"));
+  ASSERT_EQ(html.status, 0) << html.report.error;
+  EXPECT_NE(html.out.find("<p>" + words + " <a href=\"#x\">go</a></p>\n<p>next</p>"), std::string::npos);
+  EXPECT_EQ(convtest::HtmlParseErrors(html.out), "");
+
+  const convtest::Converted md = ConvertBytes("long", deck, wmlconv::Kind("markdown"));
+  ASSERT_EQ(md.status, 0) << md.report.error;
+  EXPECT_EQ(md.out.substr(0, md.out.find("\n\nnext\n")), words + " [go](<#x>)");
 }
 
 TEST(Text, WidthZeroNeitherWrapsNorCentres) {

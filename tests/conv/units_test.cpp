@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "card_id.h"
 #include "charset.h"
@@ -328,6 +329,96 @@ TEST(Text, WrappingAndAlignment) {
   pre.items.push_back(Inline{Inline::Kind::lineBreak, {}, {}, 0, {}});
   pre.items.push_back(Paragraph("  c").items[0]);
   EXPECT_EQ(w.lines(pre, 2, false), (std::vector<std::string>{"a\tb", "  c"}));
+}
+
+// A block cut into parts as the document reader cuts a long one: after the
+// character that takes a part's text past `limit` bytes, the rest of the
+// run going on in a new run of the same style and link.
+std::vector<Block> InParts(const Block &whole, size_t limit) {
+  std::vector<Block> parts(1);
+  parts[0].kind = whole.kind;
+  parts[0].align = whole.align;
+  size_t bytes = 0;
+  const auto cut = [&] {
+    Block next;
+    next.kind = whole.kind;
+    next.align = whole.align;
+    next.continued = true;
+    parts.push_back(next);
+    bytes = 0;
+  };
+  for (const Inline &item : whole.items) {
+    if (item.kind != Inline::Kind::text) {
+      parts.back().items.push_back(item);
+      continue;
+    }
+    Inline run = item;
+    run.text.clear();
+    for (size_t i = 0; i < item.text.size();) {
+      size_t n = 1;
+      while (i + n < item.text.size() && (static_cast<unsigned char>(item.text[i + n]) & 0xC0) == 0x80)
+        ++n;
+      if (run.text.empty()) parts.back().items.push_back(run);
+      parts.back().items.back().text.append(item.text, i, n);
+      i += n;
+      bytes += n;
+      if (bytes > limit) cut();
+    }
+  }
+  return parts;
+}
+
+std::string TextOf(const std::vector<Block> &blocks, int width) {
+  std::ostringstream out;
+  TextOutput t(out, TextOptions{width});
+  Card card;
+  card.number = 1;
+  t.beginCard(card);
+  for (const Block &b : blocks) t.block(b);
+  t.endCard(card, {});
+  t.endDocument(0);
+  return out.str();
+}
+
+// A paragraph that comes in parts reads as the same paragraph whole, however
+// it is cut: links numbered where they end, wide characters, combining
+// marks, long words, spaces and line breaks at the cuts, every alignment,
+// unwrapped and preformatted text.
+TEST(Text, ParagraphsInPartsReadAsOneParagraph) {
+  Block mixed = Paragraph("Le caf\xC3\xA9 e\xCC\x81t\xC3\xA9 ");
+  Inline link;
+  link.text = "a link across the cut ";
+  link.link = 1;
+  mixed.items.push_back(link);
+  mixed.items.push_back(Paragraph("日本語の文章は文字の間で折り返す。").items[0]);
+  mixed.items.push_back(Paragraph("  supercalifragilisticexpialidocious-and-more   spaces  ").items[0]);
+  Inline br{Inline::Kind::lineBreak, {}, {}, 0, {}};
+  mixed.items.push_back(br);
+  link.text = "second";
+  link.link = 2;
+  mixed.items.push_back(link);
+  Inline bold = Paragraph(" bold words after the second link, and then some more words").items[0];
+  bold.style.bold = true;
+  mixed.items.push_back(bold);
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "word" + std::to_string(i) + " ";
+  mixed.items.push_back(Paragraph(many + "end").items[0]);
+
+  for (const Align align : {Align::left, Align::center, Align::right}) {
+    for (const Block::Kind kind : {Block::paragraph, Block::preformatted}) {
+      Block whole = mixed;
+      whole.align = align;
+      whole.kind = kind;
+      for (const int width : {80, 23, 7, 0}) {
+        const std::string want = TextOf({whole}, width);
+        for (const size_t limit : {1, 2, 5, 13, 40, 100}) {
+          EXPECT_EQ(TextOf(InParts(whole, limit), width), want)
+              << "align " << AlignName(align) << ", kind " << kind << ", width " << width
+              << ", parts past " << limit << " bytes";
+        }
+      }
+    }
+  }
 }
 
 TEST(Text, ColumnWidthsFollowTheMeasuredOnes) {

@@ -301,6 +301,23 @@ TEST(Option112, AnswersTheValueOnlyWhenSet) {
   EXPECT_EQ(h.counts().option, 3u);
 }
 
+TEST(OptionNavigation, AnswersOneOnlyWhenOn) {
+  Host h;
+  uint32_t value[4] = {7, 7, 7, 7};
+  uint32_t size = 16;
+  EXPECT_NE(UTGetGlobalOption(WML_OPTION_NAVIGATION, value, &size), 0);
+  EXPECT_EQ(value[0], 7u);
+  h.setNavigation(true);
+  h.setBufferKb(4);
+  EXPECT_EQ(UTGetGlobalOption(WML_OPTION_NAVIGATION, value, &size), 0);
+  EXPECT_EQ(value[0], 1u);
+  EXPECT_EQ(value[1], 7u);
+  EXPECT_EQ(UTGetGlobalOption(WML_OPTION_BUFFER_KB, value, &size), 0);
+  EXPECT_EQ(value[0], 4u);
+  h.setNavigation(false);
+  EXPECT_NE(UTGetGlobalOption(WML_OPTION_NAVIGATION, value, &size), 0);
+}
+
 // The same operations over both backings.
 class HostFileTest : public ::testing::TestWithParam<bool> {
  protected:

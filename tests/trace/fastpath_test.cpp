@@ -145,6 +145,18 @@ const char *const kPieces[] = {
     "\x0e", "\x0f", "\x1b$B", "\x1b(B", "\x1b(J", "\x1b$)C", "\x1bN", "\x1bO", "\x1bxyz", "\x1b",
     "\x82\xa0", "\xa4\xa2", "\x88\x9f", "\xc3\xa9", "\xe3\x81\x82", "\xf0\x9f\x98\x80", "\x80",
     "\x93", "\x8e\xa1", "\xff", "\t", "\n", "\r\n", "  ", " ",
+    // Tags whose words take the reader's detours: a double quote right
+    // before '>', quotes inside a word, spaces around '=', empty and
+    // one-character values, a URL value of one character or equal to an
+    // attribute's name, bare values, and multibyte characters in values
+    // (a lead byte right before the closing quote takes the quote as its
+    // trail).
+    "<p title=\">x\" align=\"right\">", "<img alt=\">\" src=\"a\"/>", "<p al'ign'=\"center\">",
+    "<a title='it\"s' href=\"u\">", "<img src = \"a b\" alt = 'c' width= 3 />", "<img alt=\"\"/>",
+    "<p\talign\n=\r\"center\"\n>", "<a href=\"x\" title=\"t\">", "<a href=\"title\" title=\"t\">",
+    "<a href=x.wml title=y>", "<img src=a/b.wbmp alt=x/>", "<img alt=\"\x82\xa0\x82\xa2\" src=\"s\"/>",
+    "<a title=\"\xe3\x81\x82\xc3\xa9\" href=\"\xe3\x81\x82\">", "<img alt=\"\xa4\" src=\"s\">",
+    "<p align=\"\x82\">", "<a href=\"a<b\" title=\"c>d\">", "<a href=\"a\tb\">", "<P ALIGN=CENTER>",
     // Characters past U+FFFF, in text and in attribute text.
     "&#x1F600;", "&#128512;", "&#x10000;", "&#x110000;", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
     "<card title=\"\xf0\x9f\x98\x80&#x1F600;\">", "<a href=\"x\" title=\"\xf0\x9f\x98\x80&#x1F4D6;\">",
