@@ -35,8 +35,8 @@ group() {
   groups+=("$name|$why|$*")
 }
 group converter "compilers, CMake, Ninja and the libraries wmlconv links (ICU, uchardet, ...)" \
-  cmake ninja-build g++ pkg-config libicu-dev libuchardet-dev nlohmann-json3-dev libxml2-dev \
-  libcli11-dev libarchive-dev zlib1g-dev
+  cmake ninja-build g++ pkg-config libicu-dev libuchardet-dev nlohmann-json3-dev rapidjson-dev \
+  libxml2-dev libcli11-dev libarchive-dev zlib1g-dev
 if [ $only_converter = 0 ]; then
   group tests "GoogleTest, clang's sanitizers and libFuzzer, the export and manual checks" \
     clang libclang-rt-14-dev libgtest-dev libgmock-dev binutils groff-base
