@@ -150,7 +150,7 @@ inline void EchoOver(uint16_t *echoPos, uint32_t n) {
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-[[gnu::always_inline]] inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
+[[maybe_unused, gnu::always_inline]] inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
