@@ -1,7 +1,9 @@
 #include "convert_util.h"
 
 #include <libxml/HTMLparser.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -27,13 +29,18 @@ Converted Convert(const std::string &path, const wmlconv::OutputKind &kind,
 
 Converted ConvertBytes(const std::string &name, const std::string &bytes, const wmlconv::OutputKind &kind,
                        wmlconv::ConvertOptions options) {
-  const std::string path = ::testing::TempDir() + "conv_" + name + ".wml";
+  // In a folder of this process's own: test programs run side by side
+  // (and several source trees' tests on one machine) use the same names.
+  const std::string dir = ::testing::TempDir() + "wmlconv-test-" + std::to_string(::getpid());
+  ::mkdir(dir.c_str(), 0700);
+  const std::string path = dir + "/conv_" + name + ".wml";
   {
     std::ofstream f(path, std::ios::binary);
     f << bytes;
   }
   Converted c = Convert(path, kind, std::move(options));
   std::remove(path.c_str());
+  ::rmdir(dir.c_str());
   return c;
 }
 
