@@ -510,6 +510,26 @@ std::string ArchiveStem(const std::string &place) {
   return s;
 }
 
+bool HashSet::insert(uint64_t h) {
+  if (h == 0) h = 1;  // 0 marks a free slot
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    used_ = 0;
+    for (uint64_t v : old)
+      if (v != 0) insert(v);
+  }
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(h * 0x9E3779B97F4A7C15ull) & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == h) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = h;
+      ++used_;
+      return true;
+    }
+  }
+}
+
 ArchiveFeed::ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o,
                          const std::string &outDir, const std::string &extension)
     : list_(std::move(decks), outDir, extension), o_(o), places_(!outDir.empty()) {
@@ -557,7 +577,7 @@ bool ArchiveFeed::NextMember(DeckEntry &deck) {
     const std::string safe = SafeMemberPath(m->name, m->uri, &changed);
     std::string place = ArchiveStem(archive_.relative) + "/" + safe;
     const std::hash<std::string> hash;
-    for (uint64_t n = 2; !taken_.insert(hash(place)).second; ++n)
+    for (uint64_t n = 2; !taken_.insert(hash(place)); ++n)
       place = ArchiveStem(archive_.relative) + "/" + NumberedPath(safe, n);
     if (changed)
       m->notes.push_back("the member name " + m->name + " was made a safe relative path: " + place);

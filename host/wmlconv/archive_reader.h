@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "batch.h"
@@ -98,6 +97,22 @@ std::string ArchiveStem(const std::string &place);
 // output folder is the archive's place without its extensions, then the
 // member's safe path, numbered when an earlier member took it.  An archive
 // that cannot be read is one failed deck with the reason.
+// 64-bit hashes in an open-addressing table (8 bytes a slot, at most half
+// of them used): the output places an archive's members took.
+class HashSet {
+ public:
+  // False when `h` was there already.
+  bool insert(uint64_t h);
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+ private:
+  std::vector<uint64_t> slots_;
+  size_t used_ = 0;
+};
+
 class ArchiveFeed : public DeckFeed {
  public:
   ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o, const std::string &outDir,
@@ -120,7 +135,7 @@ class ArchiveFeed : public DeckFeed {
   bool places_;  // output places are needed
   std::unique_ptr<ArchiveReader> reader_;
   DeckEntry archive_;  // the list entry being read
-  std::unordered_set<uint64_t> taken_;  // hashes of the places used in it
+  HashSet taken_;  // hashes of the places used in it
   uint64_t known_ = 0;
   uint64_t archives_ = 0;
   std::map<std::string, uint64_t> skipped_;
