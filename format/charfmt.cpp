@@ -116,12 +116,27 @@ void WmlApplyCharAttr(uint16_t oldIndex, uint16_t newIndex, uint16_t mode, WmlPr
 // storing r when there is none; 0xFFFF when the array cannot grow.
 uint16_t WmlInternCharAttr(const WmlCharAttr *r, WmlProc *p) {
   const WmlCharAttr want = *r;  // r may point into the array, which may move
-  for (uint16_t i = 0; i < kNoIndex; ++i) {
-    const void *stored = WmlArrayGet(i, &p->charAttrArray, &p->status);
-    if (stored == nullptr) break;
-    WmlCharAttr have;
-    std::memcpy(&have, stored, sizeof have);
-    if (SameAttr(have, want)) return i;
+  if constexpr (kWmlFastPaths) {
+    // Fast path: the first record is had as the general loop has it, which
+    // locks the array when it is not (the only host call that loop can
+    // make); the others are compared where they lie in the locked block.
+    const auto *first = static_cast<const uint8_t *>(WmlArrayGet(0, &p->charAttrArray, &p->status));
+    const WmlRecordArray &a = p->charAttrArray;
+    if (first != nullptr) {
+      for (uint32_t i = 0; i < a.count && i < kNoIndex; ++i) {
+        WmlCharAttr have;
+        std::memcpy(&have, first + static_cast<size_t>(i) * a.elemSize, sizeof have);
+        if (SameAttr(have, want)) return static_cast<uint16_t>(i);
+      }
+    }
+  } else {
+    for (uint16_t i = 0; i < kNoIndex; ++i) {
+      const void *stored = WmlArrayGet(i, &p->charAttrArray, &p->status);
+      if (stored == nullptr) break;
+      WmlCharAttr have;
+      std::memcpy(&have, stored, sizeof have);
+      if (SameAttr(have, want)) return i;
+    }
   }
   uint16_t index;
   void *slot = WmlArrayAppend(&index, &p->charAttrArray, &p->status);

@@ -137,7 +137,7 @@ inline void EchoOver(uint16_t *echoPos, uint32_t n) {
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
+[[maybe_unused]] inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
@@ -233,7 +233,8 @@ struct TagReader {
 
   // The word readers write the echo below their highest position and the
   // terminator at it; that position is at most one above where they leave
-  // it (a delimiter given back leaves the echo).
+  // it (a delimiter given back leaves the echo).  Nothing else in a tag
+  // writes the text buffer but zeros and text[0].
   void Reached() { reach = std::max<uint16_t>(reach, static_cast<uint16_t>(echoPos + 2)); }
 
   int length = -1;  // of the word, when ScanWord read it
@@ -244,8 +245,8 @@ struct TagReader {
     if (w == kNotScanned) {
       length = -1;
       w = WmlReadAttrValue(word, text, &echoPos, p);
+      Reached();  // ScanWord writes no echo: only this reader's count
     }
-    Reached();
     return w;
   }
 
@@ -590,6 +591,8 @@ void WmlNextToken(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   // Fast path: after a tag only the part its echo reached is cleared.
   if (p->lexCleanText != text)
     std::memset(text, 0, kWordLimit);
+  else if (kWmlFastPaths && p->lexDirtyText == 1)
+    text[0] = '\0';  // a tag read from the buffer wrote only its '<'
   else if (kWmlFastPaths && p->lexDirtyText != 0)
     std::memset(text, 0, p->lexDirtyText);
   p->lexCleanText = text;

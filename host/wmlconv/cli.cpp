@@ -87,7 +87,8 @@ void AddOptions(CLI::App &app, CliSettings &s) {
                "does (anchor and do elements as links to their go or prev task,\n"
                "variables such as $(name) kept as written)");
   app.add_flag("--remote-images", s.remoteImages,
-               "HTML: let the page load images from other hosts (by default only\n"
+               "HTML and Markdown: let the page load images from other hosts (by\n"
+               "default only "
                "images with relative URLs load: a remote one could tell its host\n"
                "that the page was opened; it shows as its alt text)");
   app.add_flag("--explain", s.explain,

@@ -1,8 +1,12 @@
 // html_output.cpp - the HTML page, piece by piece.
 #include "html_output.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 
 namespace wmlconv {
@@ -21,7 +25,7 @@ constexpr const char *kStyle =
     ".big{font-size:larger}"
     "table{border-collapse:collapse;margin:.5em 0}"
     "td{border:1px solid #999;padding:.2em .4em;vertical-align:top}"
-    "pre{white-space:pre-wrap;tab-size:8}";
+    "pre{white-space:pre;overflow-x:auto;tab-size:8}";
 
 std::string Escape(std::string_view s, bool attribute) {
   std::string out;
@@ -124,8 +128,84 @@ std::string HtmlIdOf(const std::string &deckId) {
   return deckId.rfind("wml-", 0) == 0 ? "wml-id-" + deckId : deckId;
 }
 
+namespace {
+
+bool IsWide(UChar32 c) {
+  const int ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+  return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH;
+}
+
+// The widest word of wide characters in `text` (see TableCellMinimum), in
+// em at `scale`.
+double WidestWideWord(const icu::UnicodeString &text, icu::BreakIterator *words, double scale) {
+  double widest = 0;
+  const auto measure = [&](int32_t from, int32_t to) {
+    double em = 0;
+    int characters = 0;
+    bool wide = false;
+    for (int32_t i = from; i < to; i = text.moveIndex32(i, 1)) {
+      const UChar32 c = text.char32At(i);
+      if (u_isUWhiteSpace(c)) return;  // no word
+      const bool w = IsWide(c);
+      wide = wide || w;
+      em += w ? 1.0 : 0.7;
+      ++characters;
+    }
+    if (wide && characters >= 2) widest = std::max(widest, em * scale);
+  };
+  if (words != nullptr) {
+    words->setText(text);
+    int32_t from = words->first();
+    for (int32_t to = words->next(); to != icu::BreakIterator::DONE; from = to, to = words->next())
+      measure(from, to);
+    return widest;
+  }
+  int32_t from = -1;
+  for (int32_t i = 0; i <= text.length(); i = i < text.length() ? text.moveIndex32(i, 1) : i + 1) {
+    const bool w = i < text.length() && IsWide(text.char32At(i));
+    if (w && from < 0) from = i;
+    if (!w && from >= 0) {
+      measure(from, i);
+      from = -1;
+    }
+  }
+  return widest;
+}
+
+}  // namespace
+
+double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *words) {
+  double widest = 0;
+  for (const Block &b : blocks) {
+    // Runs of one size at a time: a word across runs of one size is one
+    // word to the browser.
+    std::string run;
+    int size = 0;
+    const auto flush = [&] {
+      if (!run.empty())
+        widest = std::max(widest, WidestWideWord(icu::UnicodeString::fromUTF8(run), words,
+                                                 size > 0 ? 1.2 : 1.0));
+      run.clear();
+    };
+    for (const Inline &item : b.items) {
+      if (item.kind != Inline::Kind::text || item.style.size != size) flush();
+      if (item.kind != Inline::Kind::text) continue;
+      size = item.style.size;
+      run += item.text;
+    }
+    flush();
+  }
+  return widest;
+}
+
 HtmlOutput::HtmlOutput(std::ostream &out, HtmlOptions options)
-    : out_(out), options_(std::move(options)) {}
+    : out_(out), options_(std::move(options)) {
+  UErrorCode status = U_ZERO_ERROR;
+  words_.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) words_.reset();
+}
+
+HtmlOutput::~HtmlOutput() = default;
 
 void HtmlOutput::head(const std::string &title) {
   if (headWritten_) return;
@@ -290,13 +370,31 @@ void HtmlOutput::row(const Row &r) {
   if (tablePending_) {
     tablePending_ = false;
     tableOpen_ = true;
+    // The measured widths as shares of the table, in tenths of a percent;
+    // the browser widens a column its words do not fit.
     out_ << "<table>\n<colgroup>";
-    for (uint32_t w : r.widthsTwips) out_ << "<col style=\"width:" << TwipsToPixels(w) << "px\">";
+    uint64_t sum = 0;
+    for (uint32_t w : r.widthsTwips) sum += w;
+    for (uint32_t w : r.widthsTwips) {
+      const uint64_t tenths = sum == 0 ? 1000 / r.widthsTwips.size() : (uint64_t{w} * 1000 + sum / 2) / sum;
+      out_ << "<col style=\"width:" << tenths / 10;
+      if (tenths % 10 != 0) out_ << '.' << tenths % 10;
+      out_ << "%\">";
+    }
     out_ << "</colgroup>\n<tbody>\n";
   }
   std::string html = "<tr>";
   for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
-    html += "<td>";
+    const double minimum = c < r.cells.size() ? TableCellMinimum(r.cells[c].blocks, words_.get()) : 0;
+    if (minimum > 0) {
+      char em[32];
+      std::snprintf(em, sizeof em, "%.1f", minimum);
+      std::string text = em;
+      if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+      html += "<td style=\"min-width:" + text + "em\">";
+    } else {
+      html += "<td>";
+    }
     if (c < r.cells.size()) {
       bool first = true;
       for (const Block &b : r.cells[c].blocks) {

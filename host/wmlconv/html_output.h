@@ -6,8 +6,13 @@
 // bold, italic, underline, big and small text are <b>, <i>, <u>,
 // <span class="big"> and <small>; preformatted text is <pre>; links are
 // <a href title>; images are <img src width height alt> (twips to CSS
-// pixels, 15 to 1); tables have a <colgroup> with the filter's column
-// widths.  Every text and attribute value from the deck is escaped exactly
+// pixels, 15 to 1); preformatted text keeps its lines, scrolling sideways
+// where it is wider than the page; tables have a <colgroup> with the
+// filter's column widths as shares of the table, and a cell whose text
+// holds a word of wide characters (Chinese, Japanese, Korean, which the
+// browser would break between any two of them) is at least as wide as its
+// widest such word (TableCellMinimum), so that no column is narrower than
+// its words.  Every text and attribute value from the deck is escaped exactly
 // once, and a link or image whose URL uses any scheme other than the
 // harmless ones (http, https, ftp, mailto, tel, wtai, sms, mms, rtsp, news,
 // or none) loses the URL: no deck can inject markup, script or a
@@ -25,7 +30,10 @@
 #ifndef WMLCONV_HTML_OUTPUT_H
 #define WMLCONV_HTML_OUTPUT_H
 
+#include <unicode/brkiter.h>
+
 #include <map>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 #include <ostream>
@@ -87,9 +95,18 @@ class IdSet {
 // link "#id" to it (see above); "" stays "".
 std::string HtmlIdOf(const std::string &deckId);
 
+// The least width in em a table cell's blocks need so that none of their
+// words of wide characters is broken (a wide character 1em, any other of
+// such a word 0.7em, big text a fifth more), or 0 when they hold none.
+// `words` is a word-break iterator (ICU's, which finds the words of Chinese
+// and Japanese text from its dictionary); null: runs of wide characters
+// are taken for words.
+double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *words);
+
 class HtmlOutput : public DocumentSink {
  public:
   HtmlOutput(std::ostream &out, HtmlOptions options);
+  ~HtmlOutput() override;
   void beginCard(const Card &) override;
   void link(const Link &) override;
   void block(const Block &) override;
@@ -122,6 +139,7 @@ class HtmlOutput : public DocumentSink {
   };
   OpenParagraph paragraph_;  // the paragraph whose parts are being written
   std::map<int, Link> links_;  // of the current card that runs to come may belong to
+  std::unique_ptr<icu::BreakIterator> words_;  // for TableCellMinimum
   IdSet ids_;  // deck card ids given so far
 };
 

@@ -107,7 +107,8 @@ class MarkdownOutput::Writer {
   bool lineStart_ = true;
 };
 
-MarkdownOutput::MarkdownOutput(std::ostream &out, const RenderSetup &) : out_(out) {}
+MarkdownOutput::MarkdownOutput(std::ostream &out, const RenderSetup &setup)
+    : out_(out), remoteImages_(setup.remoteImages) {}
 
 void MarkdownOutput::endOpenBlock() {
   if (paragraphOpen_) out_ << '\n';
@@ -181,7 +182,8 @@ void MarkdownOutput::inlines(const Block &b, bool inCell, std::string &out) {
         break;
       case Inline::Kind::image: {
         const Image &im = item.image;
-        if (pre || im.src.empty() || !IsSafeUrl(im.src)) {
+        // As in HTML, an image from another host is not loaded unless asked.
+        if (pre || im.src.empty() || !IsSafeUrl(im.src) || (!remoteImages_ && IsRemoteUrl(im.src))) {
           if (pre) out += "[" + (im.alt.empty() ? std::string("image") : im.alt) + "]";
           else w.text("[" + (im.alt.empty() ? std::string("image") : im.alt) + "]");
           break;

@@ -13,7 +13,8 @@
 // a cell parted by <br>.  Every character of the deck that Markdown could
 // read as markup is escaped with a backslash, so the text reads as written;
 // links and images whose URL has any scheme other than the harmless ones
-// (IsSafeUrl) lose it, as in HTML.  A paragraph handed over in parts
+// (IsSafeUrl) lose it, and an image from another host (IsRemoteUrl) shows
+// as its alt text unless RenderSetup::remoteImages, as in HTML.  A paragraph handed over in parts
 // (Block::continued) is written as one.
 #ifndef WMLCONV_MARKDOWN_OUTPUT_H
 #define WMLCONV_MARKDOWN_OUTPUT_H
@@ -48,6 +49,7 @@ class MarkdownOutput : public DocumentSink {
   void writeBlock(const Block &b);
   void forgetLinks();  // drops the links no run to come can belong to
   std::ostream &out_;
+  bool remoteImages_;          // images from other hosts are images, not their alt text
   std::map<int, Link> links_;  // the card's links that runs to come may belong to, by number
   bool cardWritten_ = false;
   bool anyBlock_ = false;       // something written in the current card

@@ -23,7 +23,7 @@ namespace wmlconv {
 struct RenderSetup {
   int width = 80;             // text columns (0: no wrapping)
   std::string fallbackTitle;  // a page's title when no card has one ("": the kind's own)
-  bool remoteImages = false;  // HTML: images from other hosts load (HtmlOptions)
+  bool remoteImages = false;  // HTML, Markdown: images from other hosts load (HtmlOptions)
   // The deck's variant, as the JSON model tells it.
   uint16_t format = WML_FORMAT_INTERNET;
   std::string encoding;

@@ -130,11 +130,8 @@ TEST(Markdown, EveryDeckReadsAsItsHtml) {
   for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR)) paths.push_back(d.path);
   for (const char *e : {"welcome", "tokyo-shift_jis", "taipei-big5", "moscow-koi8-r"})
     paths.push_back(std::string(WML_SOURCE_DIR) + "/examples/" + e + ".wml");
-  // Markdown keeps every image; the page shows remote ones only when asked.
-  wmlconv::ConvertOptions html;
-  html.remoteImages = true;
   for (const std::string &path : paths)
-    ExpectSameAsHtml(path, convtest::Convert(path, wmlconv::Kind("html"), html),
+    ExpectSameAsHtml(path, convtest::Convert(path, wmlconv::Kind("html")),
                      convtest::Convert(path, wmlconv::Kind("markdown")));
 }
 
@@ -155,18 +152,22 @@ TEST(Markdown, DeckTextThatLooksLikeMarkdownStaysText) {
                  "<big>big</big><small>small</small></p>"},
       {"links", "<p><a href=\"http://e.example/a b?c=d&amp;e=f\" title='say \"hi\"'>a [link]</a> "
                 "<a href=\"javascript:alert(1)\">bad</a> <a href=\"#c2\"><img src=\"i.png\" "
-                "alt=\"x*y\"/></a> <img src=\"data:x\" alt=\"gone\"/></p>"},
+                "alt=\"x*y\"/></a> <img src=\"data:x\" alt=\"gone\"/> "
+                "<img src=\"http://other.example/r.png\" alt=\"remote\"/></p>"},
       {"pre", "<pre>```\n  code *x*\n```` </pre>"},
       {"table", "<p>before</p><table columns=\"3\"><tr><td>a|b</td><td><b>c</b></td><td>d<br/>e</td>"
                 "</tr><tr><td>1.</td><td>-</td><td><pre>p|q</pre></td></tr></table><p>after</p>"},
   };
-  wmlconv::ConvertOptions html;
-  html.remoteImages = true;
-  for (const Case &c : kCases) {
-    const std::string deck = std::string("<wml><card title=\"T # x\">") + c.body +
-                             "</card><card id=\"c2\"><p>second</p></card></wml>";
-    ExpectSameAsHtml(c.name, convtest::ConvertBytes(c.name, deck, wmlconv::Kind("html"), html),
-                     convtest::ConvertBytes(c.name, deck, wmlconv::Kind("markdown")));
+  // Both show images from other hosts as their alt text unless asked.
+  for (const bool remote : {false, true}) {
+    wmlconv::ConvertOptions o;
+    o.remoteImages = remote;
+    for (const Case &c : kCases) {
+      const std::string deck = std::string("<wml><card title=\"T # x\">") + c.body +
+                               "</card><card id=\"c2\"><p>second</p></card></wml>";
+      ExpectSameAsHtml(c.name, convtest::ConvertBytes(c.name, deck, wmlconv::Kind("html"), o),
+                       convtest::ConvertBytes(c.name, deck, wmlconv::Kind("markdown"), o));
+    }
   }
 }
 

@@ -347,6 +347,10 @@ TEST(Outputs, LongParagraphIsOneWithWholeWords) {
   ASSERT_EQ(html.status, 0) << html.report.error;
   EXPECT_NE(html.out.find("<p>" + words + " <a href=\"#x\">go</a></p>\n<p>next</p>"), std::string::npos);
   EXPECT_EQ(convtest::HtmlParseErrors(html.out), "");
+
+  const convtest::Converted md = ConvertBytes("long", deck, wmlconv::Kind("markdown"));
+  ASSERT_EQ(md.status, 0) << md.report.error;
+  EXPECT_EQ(md.out.substr(0, md.out.find("\n\nnext\n")), words + " [go](<#x>)");
 }
 
 TEST(Text, WidthZeroNeitherWrapsNorCentres) {
