@@ -47,8 +47,9 @@ std::string HelpFooter() {
          "  1  the filter gave up on the deck (a format it does not serve, memory exhausted)\n"
          "  2  bad command line (also a format id the filter does not serve, but for\n"
          "     --to trace)\n"
-         "  3  a file could not be read or written (missing, a directory, no permission),\n"
-         "     or the filter plug-in could not be loaded\n"
+         "  3  a file could not be read or written (missing, a directory, a pipe or a\n"
+         "     device, no permission, no space), an output failure stopped a batch, or\n"
+         "     the filter plug-in could not be loaded\n"
          "  4  the input is not a WML deck (binary data, no markup, UTF-16)\n"
          "  5  the host caught the filter misusing host memory (for the filter's tests)\n";
 }

@@ -467,23 +467,62 @@ void TextOutput::block(const Block &b) {
   out_ << openLine;
 }
 
+namespace {
+
+constexpr int kGap = 2;  // columns between table cells
+
+// Bytes of text a row holds, for the cap on rows held.
+size_t RowBytes(const Row &r) {
+  size_t n = sizeof(Row);
+  for (const Cell &c : r.cells)
+    for (const Block &b : c.blocks)
+      for (const Inline &i : b.items) n += sizeof(Inline) + i.text.size() + i.image.alt.size();
+  return n;
+}
+
+}  // namespace
+
 void TextOutput::row(const Row &r) {
-  constexpr int kGap = 2;
   endParagraph();
   if (!inTable_) {
     separate();
     inTable_ = true;
+    holding_ = true;
   }
-  std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
-  tableMinimum_.resize(cols.size(), 0);
-  for (size_t c = 0; c < cols.size() && c < r.cells.size(); ++c) {
+  // Every cell's widest word or marker widens its column.
+  const size_t columns = std::max(r.widthsTwips.size(), r.cells.size());
+  if (tableMinimum_.size() < columns) tableMinimum_.resize(columns, 0);
+  for (size_t c = 0; c < r.cells.size(); ++c) {
     for (const Block &b : r.cells[c].blocks) {
       int widest = wrapper_.widestPiece(b);
       if (options_.width > 0) widest = std::min(widest, options_.width);
       tableMinimum_[c] = std::max(tableMinimum_[c], widest);
     }
   }
-  for (size_t c = 0; c < cols.size(); ++c) cols[c] = std::max(cols[c], tableMinimum_[c]);
+  if (holding_) {
+    // Rows wait for the table's end, so that the columns of the first ones
+    // are as wide as those of the last.
+    heldRows_.push_back(r);
+    heldBytes_ += RowBytes(r);
+    if (heldBytes_ <= kTableHold) return;
+    // A table this large is written as it comes from here on.
+    writeHeldRows();
+    holding_ = false;
+    return;
+  }
+  writeRow(r);
+}
+
+void TextOutput::writeHeldRows() {
+  for (const Row &held : heldRows_) writeRow(held);
+  heldRows_.clear();
+  heldBytes_ = 0;
+}
+
+void TextOutput::writeRow(const Row &r) {
+  std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
+  for (size_t c = 0; c < cols.size() && c < tableMinimum_.size(); ++c)
+    cols[c] = std::max(cols[c], tableMinimum_[c]);
   std::vector<std::vector<std::string>> cells(cols.size());
   size_t height = 0;
   for (size_t c = 0; c < cols.size(); ++c) {
@@ -507,6 +546,7 @@ void TextOutput::row(const Row &r) {
 }
 
 void TextOutput::endTable() {
+  writeHeldRows();
   inTable_ = false;
   tableMinimum_.clear();
 }

@@ -9,8 +9,10 @@
 // widths are the filter's measured widths scaled to the line (the filter
 // measures for a 6.5-inch page, 9360 twips, which is the whole width here),
 // each widened where needed to its widest word or marker (up to the line
-// width), so that no word is cut; a column widened in one row stays so for
-// the rest of the table (rows are written as they come).
+// width), so that no word is cut.  A table's rows are held until it ends,
+// so that a column is as wide as its widest cell in any row; past
+// kTableHold bytes of rows the held ones are written and the rest as they
+// come, a column widened in one row staying so for the rows after.
 // Each piece is written as soon as the reader hands it over.
 #ifndef WMLCONV_TEXT_OUTPUT_H
 #define WMLCONV_TEXT_OUTPUT_H
@@ -77,6 +79,9 @@ class Wrapper {
 // columns with `gap` columns between cells.
 std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width, int gap);
 
+// Bytes of table rows held for their column widths (see above).
+constexpr size_t kTableHold = 256 * 1024;
+
 class TextOutput : public DocumentSink {
  public:
   TextOutput(std::ostream &out, TextOptions options);
@@ -91,6 +96,8 @@ class TextOutput : public DocumentSink {
  private:
   void separate();  // one empty line before the next piece of a card
   void endParagraph();  // writes what a paragraph in parts still holds
+  void writeRow(const Row &r);
+  void writeHeldRows();
   std::ostream &out_;
   TextOptions options_;
   Wrapper wrapper_;
@@ -99,6 +106,9 @@ class TextOutput : public DocumentSink {
   bool inTable_ = false;
   std::vector<int> tableMinimum_;  // the widest pieces of the table's columns so far
   PartCarry carry_;  // the paragraph being written, when it may go on
+  bool holding_ = false;       // the table's rows are held (see kTableHold)
+  std::vector<Row> heldRows_;
+  size_t heldBytes_ = 0;
 };
 
 }  // namespace wmlconv

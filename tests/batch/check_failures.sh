@@ -126,10 +126,14 @@ if "${ns[@]}" true 2>/dev/null; then
     fail "a read-only output place: $(cat err)"
   [ "$(grep -c . err)" -eq 2 ] || fail "more than one message: $(cat err)"
 
-  # Standard input is copied to $TMPDIR: a full one is told as such.
+  # Standard input is copied to $TMPDIR: a full one is told as such, and the
+  # copy stops before it would leave less than a twentieth of it free.
   rc=0; small_fs size=64k 'head -c 200000 /dev/zero | TMPDIR=small "$conv" - 2>err'
   [ "$rc" -eq 3 ] && grep -q "cannot copy standard input to small: No space left on device" err ||
     fail "a full TMPDIR: $rc $(cat err)"
+  rc=0; small_fs size=66m 'head -c 70000000 /dev/zero | TMPDIR=small "$conv" - 2>err'
+  [ "$rc" -eq 3 ] && grep -q "cannot copy standard input to small: less than 5% of its space is left" err ||
+    fail "a TMPDIR nearly full: $rc $(cat err)"
 else
   echo "note: no mount namespace (unshare); full and read-only output places not tried"
 fi

@@ -317,6 +317,22 @@ TEST(Text, TableColumnsHoldTheirWidestWord) {
             "[1] x\n");
 }
 
+// A column is as wide as its widest cell in any row, link numbers
+// included: a wide cell in a later row widens the rows before it too.
+TEST(Text, TableColumnsAlignOverEveryRow) {
+  const convtest::Converted c = convtest::ConvertBytes(
+      "later_wider",
+      "<wml><card><p><table columns=\"2\"><tr><td><a href=\"#about\">about</a></td>"
+      "<td><a href=\"#links\">links</a></td></tr><tr><td><a href=\"scrib.wml\">scribblings</a></td>"
+      "<td><a href=\"toys.wml\">toys</a></td></tr></table></p></card></wml>",
+      wmlconv::Kind("text"));
+  EXPECT_EQ(c.out,
+            "about[1]        links[2]\n"
+            "scribblings[3]  toys[4]\n"
+            "\n"
+            "[1] #about\n[2] #links\n[3] scrib.wml\n[4] toys.wml\n");
+}
+
 TEST(Text, LinkTargetsStayOnOneLine) {
   const convtest::Converted c = convtest::ConvertBytes(
       "tab_url", "<wml><card><p><a href=\"a&#9;b&#32;c\">x</a></p></card></wml>",
