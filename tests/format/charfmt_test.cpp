@@ -321,6 +321,11 @@ TEST_F(CharFmtTest, AddStringPassesEachCharacterAsOneUnit) {
       {0x800a, Value({kA, {0x2200, kValueRef}, kB}), "u\"a\" 0x30100 0x1"},
       // A kept value ends at its first code 0.
       {0x9000, Value({kA, {0, kValueDoc}, kB}), "u\"a\" 0x30100 0x1"},
+      // A character past U+FFFF is two units, its surrogates; a reference
+      // of one in a set that is not Unicode keeps its low byte.
+      {0x9000, Value({{0x1f600, kValueDoc}, {0x10000, kValueRef}, kB}),
+       "u\"\\ud83d\\ude00\\ud800\\udc00b\" 0x30100 0x5"},
+      {0x2005, Value({{0x1f641, kValueRef}, kB}), "u\"Ab\" 0x30100 0x2"},
   };
   uint32_t id = 0;
   for (const Case &c : cases) {
@@ -335,6 +340,12 @@ TEST_F(CharFmtTest, AddStringTakesAtMost1023Characters) {
   const auto longText = Value(std::string(1500, 'x'));
   EXPECT_EQ(WmlAddString(longText.data(), p), 1);
   EXPECT_EQ(Take(), Lines{"SOAddString u\"" + std::string(1023, 'x') + "\" 0x30100 0x3ff -> 0x1"});
+  // At most 1023 units: a character whose two units would not both fit
+  // is left out with the rest, never split.
+  std::vector<WmlValueChar> wide = Value(std::string(1022, 'x'));
+  wide.insert(wide.end() - 1, {{0x1f600, kValueDoc}, {'y', kValueDoc}});
+  EXPECT_EQ(WmlAddString(wide.data(), p), 2);
+  EXPECT_EQ(Take(), Lines{"SOAddString u\"" + std::string(1022, 'x') + "\" 0x30100 0x3fe -> 0x2"});
 }
 
 // A slot the host left empty holds SODummy, which is never called: its
@@ -378,6 +389,15 @@ TEST_F(CharFmtTest, EmitValueSendsWholeCharacters) {
                            "SOSetCharSet 0x13a40000", "SOSetCharSet 0x14b00000",
                            "SOEmitChar 0xa", "SOSetCharSet 0x13a40000"}));
   EXPECT_EQ(p->lastChar, 0);
+
+  // Past U+FFFF: two calls, the surrogates; a reference's inside one switch,
+  // and past U+10FFFF U+FFFD.
+  const auto w = Value({{0x1f600, kValueDoc}, {0x10000, kValueRef}, {0xfffd, kValueRef}});
+  WmlEmitValue(w.data(), p);
+  EXPECT_EQ(Take(), (Lines{"SOEmitChar 0xd83d", "SOEmitChar 0xde00", "SOSetCharSet 0x14b00000",
+                           "SOEmitChar 0xd800", "SOEmitChar 0xdc00", "SOSetCharSet 0x13a40000",
+                           "SOSetCharSet 0x14b00000", "SOEmitChar 0xfffd",
+                           "SOSetCharSet 0x13a40000"}));
 }
 
 }  // namespace
