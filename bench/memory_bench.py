@@ -4,7 +4,7 @@
     bench/memory_bench.py [--wmlconv PATH] [--decks DIR] [--kinds text,html,...]
                           [--shapes table16,...] [--jobs 8] [--bound MB]
 
-Writes the decks into DIR (kept for the next run; about 400 MB), runs
+Writes the decks into DIR (kept for the next run; about 300 MB), runs
 `wmlconv --to KIND DECK > /dev/null` once per kind and shape under
 /usr/bin/time and prints each peak beside the bound.  With --jobs N it also
 runs N copies of each deck in one batch (`--to jsonl --jobs N` and
@@ -61,6 +61,11 @@ def cell_deck(size):
             b'</td><td>x</td></tr></table></p></card>' + TAIL)
 
 
+def tables_deck(count):
+    table = b'<table columns="1"><tr><td>x</td></tr></table>'
+    return HEAD + b'<card><p>' + table * count + b'</p></card>' + TAIL
+
+
 def word_deck(size):
     return HEAD + b'<card><p>' + b'w' * size + b'</p></card>' + TAIL
 
@@ -73,6 +78,7 @@ SHAPES = {
     'images16': ('16 MB of images in one card', lambda: images_deck(16 * MB)),
     'cell16': ('16 MB of text in one table cell', lambda: cell_deck(16 * MB)),
     'word50': ('a 50 MB word', lambda: word_deck(50 * MB)),
+    'tables70k': ('70,000 tables (the filter keeps a record of each)', lambda: tables_deck(70000)),
 }
 
 KINDS = ['text', 'html', 'json', 'jsonl', 'markdown']

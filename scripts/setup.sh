@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
       libbenchmark-dev libcli11-dev binutils groff-base pkg-config libicu-dev
-      libuchardet-dev nlohmann-json3-dev libxml2-dev libgumbo-dev python3 chromium
+      libuchardet-dev nlohmann-json3-dev rapidjson-dev libxml2-dev libgumbo-dev python3 chromium
       python3-dask python3-distributed cmark-gfm w3m html2text
       libarchive-dev zlib1g-dev wget libwbxml2-utils zip unzip zstd xz-utils bzip2)
 missing=()

@@ -73,7 +73,7 @@ Host &Current(const char *service) {
 }  // namespace
 
 struct Host::Block {
-  std::unique_ptr<uint8_t[]> data;  // size + kGuard bytes (capacity in fast mode)
+  Bytes data;  // capacity + kGuard bytes
   uint32_t size = 0;
   uint32_t capacity = 0;  // usable bytes (the guard follows size, within capacity + kGuard)
   uint64_t moveCredit = 0;  // checking mode: bytes of copying earned since the last move
@@ -83,7 +83,7 @@ struct Host::Block {
 };
 
 struct Host::Retired {
-  std::unique_ptr<uint8_t[]> data;
+  Bytes data;
   uint32_t size = 0;  // bytes poisoned (the guard is not)
   uint64_t handle = 0;
 };
@@ -147,7 +147,11 @@ void Host::checkRetired(Retired &r) {
   }
 }
 
-void Host::retire(std::unique_ptr<uint8_t[]> data, uint32_t size, uint64_t handle) {
+void Host::FreeBytes::operator()(uint8_t *p) const { std::free(p); }
+
+Host::Bytes Host::NewBytes(size_t n) { return Bytes(static_cast<uint8_t *>(std::malloc(n))); }
+
+void Host::retire(Bytes data, uint32_t size, uint64_t handle) {
   std::memset(data.get(), kPoisonByte, size);
   WMLHOST_POISON(data.get(), size);
   retiredBytes_ += size;
@@ -179,7 +183,7 @@ uint64_t Host::alloc(uint32_t size) {
     const size_t index = freeSlots_.back();
     Block &r = blocks_[index];
     if (r.capacity < size || !r.data) {
-      r.data.reset(new (std::nothrow) uint8_t[size_t{size} + kGuard]);
+      r.data = NewBytes(size_t{size} + kGuard);
       if (!r.data) return 0;
       r.capacity = size;
     }
@@ -195,7 +199,7 @@ uint64_t Host::alloc(uint32_t size) {
   b.size = size;
   b.capacity = size;
   b.live = true;
-  b.data.reset(new (std::nothrow) uint8_t[size_t{size} + kGuard]);
+  b.data = NewBytes(size_t{size} + kGuard);
   if (!b.data) return 0;
   if (mode_ == MemoryMode::checking) {
     std::memset(b.data.get(), kFreshByte, size);
@@ -227,7 +231,7 @@ void Host::unlock(uint64_t handle) {
   checkGuard(*b, handle, "unlock");
   b->moveCredit += kMoveAlways;
   if (b->size > b->moveCredit) return;  // a large block moves now and then only
-  std::unique_ptr<uint8_t[]> moved(new (std::nothrow) uint8_t[size_t{b->size} + kGuard]);
+  Bytes moved = NewBytes(size_t{b->size} + kGuard);
   if (!moved) return;  // stays where it is
   std::memcpy(moved.get(), b->data.get(), b->size);
   std::memset(moved.get() + b->size, kGuardByte, kGuard);
@@ -250,10 +254,12 @@ uint64_t Host::reAlloc(uint64_t handle, uint32_t size) {
     if (size > b->capacity) {
       const uint64_t grown = std::max<uint64_t>(size, uint64_t{b->capacity} * 2);
       const uint32_t cap = static_cast<uint32_t>(std::min<uint64_t>(grown, 0xFFFFFFFFu - kGuard));
-      std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size_t{cap} + kGuard]);
-      if (!data) return 0;
-      std::memcpy(data.get(), b->data.get(), b->size);
-      b->data = std::move(data);
+      // realloc: a large block grows where it is, or is moved by the system
+      // (remapped, not copied, when it is a mapping of its own).
+      auto *data = static_cast<uint8_t *>(std::realloc(b->data.get(), size_t{cap} + kGuard));
+      if (data == nullptr) return 0;
+      (void)b->data.release();
+      b->data.reset(data);
       b->capacity = cap;
     }
     account(size, b->size);
@@ -275,7 +281,7 @@ uint64_t Host::reAlloc(uint64_t handle, uint32_t size) {
     const uint64_t room =
         size > b->capacity ? std::max<uint64_t>(size, uint64_t{b->capacity} * 2) : size;
     nb.capacity = static_cast<uint32_t>(std::min<uint64_t>(room, 0xFFFFFFFFu - kGuard));
-    nb.data.reset(new (std::nothrow) uint8_t[size_t{nb.capacity} + kGuard]);
+    nb.data = NewBytes(size_t{nb.capacity} + kGuard);
     if (!nb.data) return 0;
     std::memcpy(nb.data.get(), b->data.get(), keep);
   }

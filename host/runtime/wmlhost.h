@@ -137,7 +137,13 @@ class Host {
   Block *find(uint64_t handle, const char *op);
   const Block *findQuiet(uint64_t handle) const;
   void error(std::string text);
-  void retire(std::unique_ptr<uint8_t[]> data, uint32_t size, uint64_t handle);
+  // Block storage, from malloc so that a large block can grow in place.
+  struct FreeBytes {
+    void operator()(uint8_t *p) const;
+  };
+  using Bytes = std::unique_ptr<uint8_t[], FreeBytes>;
+  static Bytes NewBytes(size_t n);  // null when out of memory
+  void retire(Bytes data, uint32_t size, uint64_t handle);
   void checkRetired(Retired &r);
   void checkGuard(const Block &b, uint64_t handle, const char *op);
   void account(uint64_t added, uint64_t removed);

@@ -33,20 +33,30 @@ bool LeavesRoom(int fd) {
 // -1 with the reason.
 int Spool(int in, std::string *error) {
   // $TMPDIR, else (unset, missing or not writable) /tmp.
+  // The copy has no name (O_TMPFILE), so that no signal can leave it
+  // behind; where the file system has no unnamed files, it is named for
+  // the moment until it is unlinked.
   const char *dir = std::getenv("TMPDIR");
   std::string place = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  std::string path = place + "/wmlconv.XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0 && dir != nullptr && *dir != '\0') {
-    place = "/tmp";
-    path = "/tmp/wmlconv.XXXXXX";
+  int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string path = place + "/wmlconv.XXXXXX";
     fd = ::mkstemp(path.data());
+    if (fd >= 0) ::unlink(path.c_str());
+  }
+  if (fd < 0 && place != "/tmp") {
+    place = "/tmp";
+    fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      std::string path = "/tmp/wmlconv.XXXXXX";
+      fd = ::mkstemp(path.data());
+      if (fd >= 0) ::unlink(path.c_str());
+    }
   }
   if (fd < 0) {
     *error = "cannot make a temporary file for standard input: " + Reason(errno);
     return -1;
   }
-  ::unlink(path.c_str());
   char buf[64 * 1024];
   uint64_t total = 0;
   for (;;) {

@@ -1,11 +1,154 @@
 // json_output.cpp - the document model, streamed or in memory.
 #include "json_output.h"
 
+#include <rapidjson/writer.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <string_view>
+
 #include "html_output.h"
 
 namespace wmlconv {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The streamed output writes blocks, rows and links straight into a buffer,
+// without a tree of values for each, its strings escaped by RapidJSON's
+// Writer; the bytes are those nlohmann-json dumps for the model (keys in
+// the same order, no spaces).  A string the two libraries escape
+// differently (control characters other than \b \f \n \r \t, which
+// nlohmann-json writes as lower-case \u00xx, and bytes that are no valid
+// UTF-8, which it replaces) is written as nlohmann-json writes it.  The
+// Writer's own stack of levels and its string buffer are not used: both
+// do arithmetic on a null pointer before their first allocation, which the
+// undefined-behaviour sanitizer rejects.
+
+// The Writer's output stream: appends to a string.
+struct StringOut {
+  using Ch = char;
+  std::string *text;
+  void Put(char c) { text->push_back(c); }
+  void Flush() {}
+};
+
+class JsonText {
+ public:
+  JsonText() : out_{&text_}, escaper_(out_) {}
+  void raw(std::string_view s) { text_.append(s); }
+  void number(uint64_t v) { text_ += std::to_string(v); }
+  void string(const std::string &s) {
+    if (Plain(s)) {
+      escaper_.string(s.data(), s.size());
+    } else {
+      text_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+  // Writes the text to `out` and starts again.
+  void emit(std::ostream &out) {
+    out.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+    text_.clear();
+  }
+
+ private:
+  class Escaper : public rapidjson::Writer<StringOut> {
+   public:
+    explicit Escaper(StringOut &out) : rapidjson::Writer<StringOut>(out) {}
+    void string(const char *s, size_t n) { WriteString(s, static_cast<rapidjson::SizeType>(n)); }
+  };
+
+  static bool Plain(const std::string &s) {
+    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
+    for (int32_t i = 0; i < n;) {
+      const uint8_t b = p[i];
+      if (b >= 0x20 && b < 0x80) {
+        ++i;
+        continue;
+      }
+      if (b < 0x20) {
+        if (b != '\b' && b != '\f' && b != '\n' && b != '\r' && b != '\t') return false;
+        ++i;
+        continue;
+      }
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      if (c < 0) return false;
+    }
+    return true;
+  }
+
+  std::string text_;
+  StringOut out_;
+  Escaper escaper_;
+};
+
+void WriteRun(JsonText &w, const Inline &item) {
+  switch (item.kind) {
+    case Inline::Kind::lineBreak: w.raw("{\"break\":true}"); return;
+    case Inline::Kind::image: {
+      w.raw("{\"image\":{\"src\":");
+      w.string(item.image.src);
+      w.raw(",\"alt\":");
+      w.string(item.image.alt);
+      if (item.image.hasSize) {
+        for (const auto &[name, len] : {std::pair{"width", item.image.width},
+                                        std::pair{"height", item.image.height}}) {
+          w.raw(",\"");
+          w.raw(name);
+          w.raw(len.percent ? "Percent\":" : "\":");
+          w.number(len.percent ? len.value : TwipsToPixels(len.value));
+        }
+      }
+      w.raw("}");
+      break;
+    }
+    case Inline::Kind::text:
+      w.raw("{\"text\":");
+      w.string(item.text);
+      if (item.style.bold) w.raw(",\"bold\":true");
+      if (item.style.italic) w.raw(",\"italic\":true");
+      if (item.style.underline) w.raw(",\"underline\":true");
+      if (item.style.size != 0) w.raw(item.style.size < 0 ? ",\"size\":\"small\"" : ",\"size\":\"big\"");
+      break;
+  }
+  if (item.link != 0) {
+    w.raw(",\"link\":");
+    w.number(static_cast<uint64_t>(item.link));
+  }
+  w.raw("}");
+}
+
+void WriteBlock(JsonText &w, const Block &b) {
+  if (b.kind == Block::preformatted) {
+    w.raw("{\"type\":\"preformatted\"");
+  } else {
+    w.raw("{\"type\":\"paragraph\",\"align\":\"");
+    w.raw(AlignName(b.align));
+    w.raw("\"");
+  }
+  if (b.continued) w.raw(",\"continued\":true");
+  w.raw(",\"runs\":[");
+  for (size_t n = 0; n < b.items.size(); ++n) {
+    if (n > 0) w.raw(",");
+    WriteRun(w, b.items[n]);
+  }
+  w.raw("]}");
+}
+
+void WriteLink(JsonText &w, const Link &l) {
+  w.raw("{\"number\":");
+  w.number(static_cast<uint64_t>(l.number));
+  w.raw(",\"href\":");
+  w.string(l.href);
+  w.raw(",\"title\":");
+  if (l.title.empty()) w.raw("null");
+  else w.string(l.title);
+  if (l.control) w.raw(",\"kind\":\"do\"");
+  w.raw("}");
+}
 
 Json RunJson(const Inline &item) {
   Json run = Json::object();
@@ -153,7 +296,9 @@ void JsonOutput::beginCard(const Card &c) {
 
 void JsonOutput::block(const Block &b) {
   item();
-  out_ << DumpJson(BlockJson(b));
+  JsonText w;
+  WriteBlock(w, b);
+  w.emit(out_);
 }
 
 void JsonOutput::beginTable() {
@@ -171,6 +316,7 @@ void JsonOutput::row(const Row &r) {
   if (anyRow_) out_ << ',';
   anyRow_ = true;
   // As RowJson dumps it, a block at a time.
+  JsonText w;
   out_ << "{\"cells\":[";
   for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
     out_ << (c > 0 ? ",{\"blocks\":[" : "{\"blocks\":[");
@@ -180,7 +326,8 @@ void JsonOutput::row(const Row &r) {
         if (ShowsNothing(b)) continue;
         if (!first) out_ << ',';
         first = false;
-        out_ << DumpJson(BlockJson(b));
+        WriteBlock(w, b);
+        w.emit(out_);
       }
     out_ << "]}";
   }
@@ -200,11 +347,13 @@ void JsonOutput::endTable() {
 void JsonOutput::endCard(const Card &, const LinkList &links) {
   if (tablePending_ || tableOpen_) endTable();
   out_ << "],\"links\":[";
+  JsonText w;
   bool first = true;
   for (const Link &l : links) {
     if (!first) out_ << ',';
     first = false;
-    out_ << DumpJson(LinkJson(l));
+    WriteLink(w, l);
+    w.emit(out_);
   }
   out_ << "]}";
   out_.flush();

@@ -264,7 +264,7 @@ int OutputFile::open(const std::string &target, Existing existing) {
     direct_ = true;
   } else {
     if (exists && existing == Existing::keep) return EEXIST;
-    mode_ = exists ? st.st_mode & 07777 : NewFileMode();
+    mode_ = exists ? st.st_mode & 07777 : 0;
     const std::string folder = FolderOf(target);
     fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -272,6 +272,7 @@ int OutputFile::open(const std::string &target, Existing existing) {
       if (exists) ::fchmod(fd, mode_);
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
       // No unnamed files here: a named temporary, removed on a signal.
+      if (!exists) mode_ = NewFileMode();
       for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
         const std::string temp = TempName(folder);
         Register(temp);

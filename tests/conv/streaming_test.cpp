@@ -2,6 +2,7 @@
 // written as the deck is read (and cut back when the deck fails).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -165,6 +166,82 @@ TEST(LinkList, ACardOfManyLinksInEveryOutput) {
   ASSERT_EQ(links.size(), static_cast<size_t>(kLinks));
   EXPECT_EQ(links.back()["number"], kLinks);
   EXPECT_EQ(links[12344]["href"], "/p12345-" + std::string(30, 'q'));
+}
+
+// The streamed JSON is the model dumped, also for strings the JSON writers
+// escape in their own ways: control characters, quotes, backslashes, DEL,
+// characters past U+FFFF, in text, URLs, titles and alt text, inside
+// tables and links.
+TEST(JsonLines, StreamedJsonIsTheModelForAwkwardStrings) {
+  const std::string awkward = "q&quot;b\\s&#1;&#8;&#9;&#10;&#12;&#13;&#31;&#127;&#x1F600;&#xE9;/";
+  const std::string deck =
+      "<wml><card id=\"c&#1;\" title=\"T " + awkward + "\"><p>" + awkward +
+      "<a href=\"/u?" + awkward + "\" title=\"" + awkward + "\">l " + awkward + "</a>"
+      "<img src=\"i" + awkward + ".png\" alt=\"" + awkward + "\" width=\"5\" height=\"50%\"/>"
+      "<b><i>" + awkward + "</i></b><br/><small>s</small><big>b</big></p>"
+      "<p align=\"center\"><table columns=\"2\"><tr><td>" + awkward + "</td><td><u>u</u></td></tr>"
+      "</table></p><pre>  " + awkward + "</pre></card></wml>";
+  const convtest::Converted streamed = convtest::ConvertBytes("awkward.wml", deck, wmlconv::Kind("json"));
+  ASSERT_EQ(streamed.status, 0) << streamed.report.error;
+  // The model of the same bytes, from a file as DeckModel reads it.
+  const std::string path = ::testing::TempDir() + "/awkward-model.wml";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << deck;
+  }
+  wmlconv::ConvertOptions o;
+  o.filter = &convtest::Filter();
+  wmlconv::ConvertReport report;
+  const Json model = wmlconv::DeckModel(o, path, report);
+  ASSERT_EQ(report.status, 0) << report.error;
+  Json fromStream = Json::parse(streamed.out);
+  EXPECT_EQ(streamed.out, wmlconv::DumpJson(model) + "\n");
+}
+
+// The same pieces handed to both JSON sinks give the same text, also with
+// strings no deck gives today: control characters, bytes that are no
+// UTF-8, a NUL.
+TEST(JsonLines, StreamedJsonIsTheModelForAnyString) {
+  const std::string odd[] = {std::string("a\0b", 3), "\x01\x1f\x7f", "cut \xE3\x81", "\xFF\xFE",
+                             "tab\tnl\nbs\\q\"", "\xF0\x9F\x98\x80 \xC3\xA9", ""};
+  wmlconv::DeckFacts facts{1151, "utf-8", "utf-8"};
+  std::ostringstream out;
+  wmlconv::JsonOutput streamed(out, facts);
+  wmlconv::JsonModel model(facts);
+  std::vector<wmlconv::DocumentSink *> sinks = {&streamed, &model};
+  wmlconv::Card card;
+  card.number = 1;
+  card.hasTitle = true;
+  card.title = odd[1];
+  wmlconv::Block block;
+  wmlconv::LinkList links;
+  int n = 0;
+  for (const std::string &text : odd) {
+    wmlconv::Inline run;
+    run.text = text;
+    run.link = ++n;
+    block.items.push_back(run);
+    wmlconv::Inline image;
+    image.kind = wmlconv::Inline::Kind::image;
+    image.image.src = text;
+    image.image.alt = text;
+    block.items.push_back(image);
+    links.push_back(wmlconv::Link{n, text, text});
+  }
+  wmlconv::Row row;
+  row.widthsTwips = {100, 200};
+  row.cells.resize(2);
+  row.cells[1].blocks.push_back(block);
+  for (wmlconv::DocumentSink *sink : sinks) {
+    sink->beginCard(card);
+    sink->block(block);
+    sink->beginTable();
+    sink->row(row);
+    sink->endTable();
+    sink->endCard(card, links);
+    sink->endDocument(0);
+  }
+  EXPECT_EQ(out.str(), wmlconv::DumpJson(model.take()) + "\n");
 }
 
 }  // namespace

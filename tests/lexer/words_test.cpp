@@ -312,5 +312,22 @@ TEST(WordReaders, AttrValueReadsNothingOnceStatusBarsReading) {
   }
 }
 
+// The escapes of an ISO-2022-JP value are left out of the kept value also
+// where a refill of a 1 KB buffer cuts them or the pair between them, and
+// the input stands after the value as without codes.
+TEST(WordReaders, KeptIso2022ValueAcrossRefills) {
+  const std::string value = "\"\x1b$B\x24\x22\x1b(Bx\">";
+  for (size_t pad = 1010; pad <= 1024; ++pad) {
+    const std::string deck = std::string(pad, ' ') + value;
+    Lexer lx(deck, 1159, 1);
+    char w[1024];
+    uint16_t echoPos = 0;
+    std::vector<WmlValueChar> codes(1024);
+    WmlReadValue(w, 1023, nullptr, &echoPos, 0, lx.p, codes.data());
+    EXPECT_EQ(Show(codes.data()), "<82a0>x") << pad;
+    EXPECT_EQ(WmlInputTell(lx.p->input), deck.size() - 1) << pad;
+  }
+}
+
 }  // namespace
 }  // namespace lexertest
