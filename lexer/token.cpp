@@ -99,6 +99,19 @@ constexpr auto kScanClasses = [] {
   return t;
 }();
 
+// Bytes a quoted value only stores, inside double and inside single quotes:
+// all below 0x80 but its own quote and kScanOther.
+struct QuotedBytes {
+  bool plain[0x100];
+};
+constexpr QuotedBytes InQuotes(uint8_t quote) {
+  QuotedBytes t{};
+  for (int b = 0; b < 0x80; ++b) t.plain[b] = b != quote && kScanClasses.of[b] != kScanOther;
+  return t;
+}
+constexpr QuotedBytes kInDoubleQuotes = InQuotes('"');
+constexpr QuotedBytes kInSingleQuotes = InQuotes('\'');
+
 constexpr int kNotScanned = -2;
 
 // Whether a tag name is META in any ASCII case; `length` as for LookUpTag.
@@ -137,7 +150,7 @@ inline void EchoOver(uint16_t *echoPos, uint32_t n) {
 // before '>', a word near the limits, a byte it cannot decode, the end of
 // the buffer or of the input, any status) takes nothing and answers
 // kNotScanned.
-[[maybe_unused]] inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
+[[maybe_unused, gnu::always_inline]] inline int ScanWord(char *word, uint16_t *echoPos, WmlProc *p, int *length) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return kNotScanned;
   const uint8_t *const start = in->next;
@@ -177,31 +190,26 @@ inline void EchoOver(uint16_t *echoPos, uint32_t n) {
     case kScanQuote: {
       const uint8_t quote = *at;
       if (end - at < 2 || (quote == '"' && at[1] == '>')) return kNotScanned;
-      WmlHighDecode high{kHighNone, nullptr};
-      bool highKnown = false;
+      const bool *const ordinary = quote == '"' ? kInDoubleQuotes.plain : kInSingleQuotes.plain;
       const uint8_t *q = at + 1;
-      n = 0;
-      code0 = 0;
+      char *out = word;
+      char *const full = word + (kWordLimit - 1);  // a value that long is left whole
+      code0 = -1;  // the first character's code when it is from 0x80, else its byte
       for (;;) {
-        if (q == end || n >= kWordLimit - 1) return kNotScanned;
-        int c = *q;
+        while (q != end && out != full && ordinary[*q]) *out++ = static_cast<char>(*q++);
+        if (q == end || out == full) return kNotScanned;
+        if (*q == quote) break;
+        if (*q < 0x80) return kNotScanned;
         int length = 1;
-        if (c == quote) break;
-        if (c >= 0x80) {
-          if (!highKnown) {
-            high = WmlHighDecodeFor(p->curCharSet);
-            highKnown = true;
-          }
-          c = WmlDecodeHigh(high, q, static_cast<int32_t>(end - q), &length);
-          if (c < 0) return kNotScanned;
-        } else if (kScanClasses.of[c] == kScanOther) {
-          return kNotScanned;
-        }
-        if ((c & 0xFF) == 0) return kNotScanned;  // the word would end there
-        if (n == 0) code0 = c;
-        word[n++] = static_cast<char>(c & 0xFF);
+        const int c = WmlDecodeHigh(WmlHighDecodeFor(p->curCharSet), q,
+                                    static_cast<int32_t>(end - q), &length);
+        if (c < 0 || (c & 0xFF) == 0) return kNotScanned;  // the word would end at a zero
+        if (out == word) code0 = c;
+        *out++ = static_cast<char>(c & 0xFF);
         q += length;
       }
+      n = static_cast<uint32_t>(out - word);
+      if (code0 < 0 && n > 0) code0 = static_cast<unsigned char>(word[0]);
       after = q + 1;
       EchoOver(echoPos, static_cast<uint32_t>(at + 1 - start) + n + 1);
       break;
