@@ -320,7 +320,7 @@ int32_t Host::option(uint32_t id, void *value, uint32_t *size) {
   ++counts_.option;
   std::optional<uint32_t> v;
   if (id == WML_OPTION_BUFFER_KB) v = bufferKb_;
-  if (id == WML_OPTION_NAVIGATION && navigation_) v = 1;
+  if (id == WML_OPTION_NAVIGATION) v = navigation_;
   if (!v || value == nullptr) return -1;
   if (size != nullptr && *size < 4) return -1;
   std::memcpy(value, &*v, 4);

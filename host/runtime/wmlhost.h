@@ -92,8 +92,10 @@ class Host {
   std::optional<uint32_t> bufferKb() const { return bufferKb_; }
   // Global option WML_OPTION_NAVIGATION: on, it answers 1; off (the
   // default), the option call answers nonzero and writes nothing.
-  void setNavigation(bool on) { navigation_ = on; }
-  bool navigation() const { return navigation_; }
+  void setNavigation(bool on) { navigation_ = on ? std::optional<uint32_t>(1) : std::nullopt; }
+  // For tests: the option answers this value (unset: it fails).
+  void setNavigationAnswer(std::optional<uint32_t> value) { navigation_ = value; }
+  std::optional<uint32_t> navigation() const { return navigation_; }
 
   const ServiceCounts &counts() const { return counts_; }
   // Bytes of the blocks allocated and not freed (their sizes as asked for),
@@ -157,7 +159,7 @@ class Host {
   uint64_t failLock_ = 0;
   uint64_t failReAlloc_ = 0;
   std::optional<uint32_t> bufferKb_;
-  bool navigation_ = false;
+  std::optional<uint32_t> navigation_;
   std::vector<std::string> errors_;
   std::vector<Block> blocks_;      // index = handle - kHandleBase
   std::vector<size_t> freeSlots_;  // fast mode: entries free for reuse

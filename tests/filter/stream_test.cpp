@@ -154,6 +154,21 @@ namespace {
 
 // A host whose input could not be created (VwLocalUp stored null) gets
 // answers, not a crash, from the calls that would read the input.
+// WML navigation is on for a document whose open finds the option answered
+// with a non-zero word; unanswered or 0, it is off.
+TEST_F(StreamFixture, NavigationFollowsTheOptionAtEachOpen) {
+  const struct {
+    std::optional<uint32_t> answer;
+    uint8_t on;
+  } cases[] = {{std::nullopt, 0}, {0, 0}, {1, 1}, {0x100, 1}, {std::nullopt, 0}};
+  for (const auto &c : cases) {
+    host.setNavigationAnswer(c.answer);
+    VwStreamOpen(in, 1151, 0, info, p);
+    EXPECT_EQ(p->navigation, c.on) << (c.answer ? static_cast<int>(*c.answer) : -1);
+    VwStreamClose(in, p);
+  }
+}
+
 TEST(StreamWithoutInput, CallsAnswerWithoutReading) {
   wmlhost::Host host;
   WmlProc *p = VwAllocProc();
