@@ -15,7 +15,10 @@
 //   filter    the plug-in through the reference host's fast memory, with
 //             output routines that only count; no stops
 //   general   the same with the plug-in built without its fast paths
-//   wmlconv   `wmlconv --to text` to /dev/null, a process per run
+//   conv-KIND `wmlconv --to KIND` (text, html, json, markdown) to /dev/null,
+//             a process per run (process start and plug-in load included)
+//   w3m       `w3m -dump -T text/html` on the deck file, a process per run
+//   html2text `html2text` on the deck file, a process per run
 //   push-sax  libxml2's HTML push parser, 64 KB chunks, SAX callbacks that
 //             count characters and elements
 //   html-tree libxml2's htmlReadMemory and a walk of the tree
@@ -315,16 +318,18 @@ uint64_t CountOpen(const char *data, size_t size) {
 }
 
 // ---------------------------------------------------------------------------
-// wmlconv as a process.  Answers its exit status; *rssKb gets its peak RSS.
-int RunConv(const std::string &conv, const Deck &d, long *rssKb) {
-  const std::string format = std::to_string(d.format);
-  const char *argv[] = {conv.c_str(), "--to", "text", "--format", format.c_str(),
-                        d.path.c_str(), nullptr};
+// A program over a deck, as a process with its output to /dev/null.
+// Answers its exit status; *rssKb gets its peak RSS.
+int RunProcess(const std::vector<std::string> &args, long *rssKb) {
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, conv.c_str(), &fa, nullptr, const_cast<char **>(argv), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return -1;
   int status = 0;
@@ -334,13 +339,27 @@ int RunConv(const std::string &conv, const Deck &d, long *rssKb) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// wmlconv writing one output kind.
+int RunConv(const std::string &conv, const std::string &kind, const Deck &d, long *rssKb) {
+  return RunProcess({conv, "--to", kind, "--format", std::to_string(d.format), d.path}, rssKb);
+}
+
+// The text browsers over the same bytes, read as HTML.
+int RunTool(const std::string &tool, const Deck &d, long *rssKb) {
+  if (tool == "w3m") return RunProcess({"w3m", "-dump", "-T", "text/html", d.path}, rssKb);
+  return RunProcess({"html2text", d.path}, rssKb);
+}
+
 // ---------------------------------------------------------------------------
 std::string g_convPath = WML_CONV_PATH;
 std::string g_filterPath = WML_FILTER_PATH;
 std::string g_generalPath = WML_FILTER_GENERAL_PATH;
 
-const char *const kEngines[] = {"filter", "general", "wmlconv", "push-sax", "html-tree", "gumbo",
+const char *const kEngines[] = {"filter", "general", "conv-text", "push-sax", "html-tree", "gumbo",
                                 "loop"};
+// The converter's output kinds measured, and the text browsers beside them.
+const char *const kConvKinds[] = {"text", "html", "json", "markdown"};
+const char *const kTools[] = {"w3m", "html2text"};
 
 void SetBytes(benchmark::State &state, const Deck &d) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.size));
@@ -366,15 +385,17 @@ void BenchPlugin(benchmark::State &state, Deck *d, const std::string &path) {
   state.counters["chars"] = static_cast<double>(counts.chars) / static_cast<double>(state.iterations());
 }
 
-void BenchConv(benchmark::State &state, Deck *d) {
+// A process per run (`run` answers its exit status and peak RSS).
+template <typename Run>
+void BenchProcess(benchmark::State &state, Deck *d, const std::string &what, Run run) {
   long rss = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     long r = 0;
-    const int status = RunConv(g_convPath, *d, &r);
+    const int status = run(&r);
     const auto t1 = std::chrono::steady_clock::now();
     if (status != 0) {
-      state.SkipWithError(("wmlconv exit status " + std::to_string(status)).c_str());
+      state.SkipWithError((what + " exit status " + std::to_string(status)).c_str());
       return;
     }
     rss = std::max(rss, r);
@@ -405,7 +426,7 @@ void BenchEngine(benchmark::State &state, Deck *d, int engine) {
 // ---------------------------------------------------------------------------
 // Peak RSS of one engine on one deck, in a process of its own, which prints
 // it in kB.  The peak of a process is its memory's high-water mark
-// (VmHWM); for wmlconv it is what wait4 reports, which also counts this small
+// (VmHWM); for the converter it is what wait4 reports, which also counts this small
 // process's own memory at the spawn (a few MB of shared libraries).
 long HighWaterKb() {
   std::ifstream in("/proc/self/status");
@@ -416,9 +437,9 @@ long HighWaterKb() {
 }
 
 int RssRun(const std::string &engine, const Deck &d) {
-  if (engine == "wmlconv") {
+  if (engine.rfind("conv-", 0) == 0) {
     long rss = 0;
-    return RunConv(g_convPath, d, &rss) == 0 ? static_cast<int>(rss) : -1;
+    return RunConv(g_convPath, engine.substr(5), d, &rss) == 0 ? static_cast<int>(rss) : -1;
   }
   if (engine == "filter" || engine == "general") {
     Plugin &pl = LoadPlugin(engine == "filter" ? g_filterPath : g_generalPath);
@@ -518,12 +539,34 @@ void PrintTable(const std::vector<Deck> &decks, const TableReporter &rep) {
     const double f = get("filter");
     std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                 d.name.c_str(), static_cast<double>(d.size) / 1e6, Fixed(f, 0).c_str(),
-                Fixed(get("general"), 0).c_str(), Fixed(get("wmlconv"), 0).c_str(),
+                Fixed(get("general"), 0).c_str(), Fixed(get("conv-text"), 0).c_str(),
                 Fixed(get("push-sax"), 0).c_str(), Fixed(get("html-tree"), 0).c_str(),
                 Fixed(get("gumbo"), 0).c_str(), Fixed(get("loop"), 0).c_str(),
                 Fixed(ratio(f, get("push-sax")), 2).c_str(), Fixed(ratio(f, get("html-tree")), 2).c_str(),
                 Fixed(ratio(f, get("gumbo")), 2).c_str(), Fixed(ratio(f, get("loop")), 3).c_str(),
-                Fixed(ratio(get("wmlconv"), get("push-sax")), 2).c_str());
+                Fixed(ratio(get("conv-text"), get("push-sax")), 2).c_str());
+  }
+  std::printf("\nThe converter beside the filter alone and beside text browsers over the same "
+              "bytes: MB/s, and each output kind's share of the filter's throughput\n\n");
+  std::printf("| deck | MB | filter | text | html | json | markdown | w3m | html2text "
+              "| text/filter | html/filter | json/filter | markdown/filter | text/w3m | text/html2text |\n");
+  std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+  for (const Deck &d : decks) {
+    auto it = rep.mbps.find(d.name);
+    if (it == rep.mbps.end()) continue;
+    auto get = [&](const std::string &e) {
+      auto f = it->second.find(e);
+      return f == it->second.end() ? 0.0 : f->second;
+    };
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    const double f = get("filter");
+    std::printf("| %s | %.1f | %s", d.name.c_str(), static_cast<double>(d.size) / 1e6, Fixed(f, 0).c_str());
+    for (const char *k : kConvKinds) std::printf(" | %s", Fixed(get(std::string("conv-") + k), 0).c_str());
+    for (const char *t : kTools) std::printf(" | %s", Fixed(get(t), 0).c_str());
+    for (const char *k : kConvKinds)
+      std::printf(" | %s", Fixed(ratio(get(std::string("conv-") + k), f), 2).c_str());
+    for (const char *t : kTools) std::printf(" | %s", Fixed(ratio(get("conv-text"), get(t)), 2).c_str());
+    std::printf(" |\n");
   }
 }
 
@@ -577,10 +620,21 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("general/" + d.name).c_str(),
                                  [dp](benchmark::State &s) { BenchPlugin(s, dp, g_generalPath); })
         ->Unit(unit);
-    benchmark::RegisterBenchmark(("wmlconv/" + d.name).c_str(),
-                                 [dp](benchmark::State &s) { BenchConv(s, dp); })
-        ->UseManualTime()
-        ->Unit(unit);
+    for (const char *kind : kConvKinds)
+      benchmark::RegisterBenchmark((std::string("conv-") + kind + "/" + d.name).c_str(),
+                                   [dp, kind](benchmark::State &s) {
+                                     BenchProcess(s, dp, std::string("wmlconv --to ") + kind,
+                                                  [&](long *rss) { return RunConv(g_convPath, kind, *dp, rss); });
+                                   })
+          ->UseManualTime()
+          ->Unit(unit);
+    for (const char *tool : kTools)
+      benchmark::RegisterBenchmark((std::string(tool) + "/" + d.name).c_str(),
+                                   [dp, tool](benchmark::State &s) {
+                                     BenchProcess(s, dp, tool, [&](long *rss) { return RunTool(tool, *dp, rss); });
+                                   })
+          ->UseManualTime()
+          ->Unit(unit);
     for (int e = 3; e <= 6; ++e)
       benchmark::RegisterBenchmark((std::string(kEngines[e]) + "/" + d.name).c_str(),
                                    [dp, e](benchmark::State &s) { BenchEngine(s, dp, e); })

@@ -139,9 +139,16 @@ void DocumentReader::onChar(uint32_t code) {
   }
   // Fast form: the run the character before went to, with nothing called
   // between them, is the run textTarget() would give again (the same
-  // block, style and link).
-  if (plainRun_ != nullptr && chars_.appendPlain(code, *plainRun_)) {
-    afterText(1);
+  // block, style and link); it holds text already.
+  if (plainRun_ != nullptr) {
+    if (chars_.appendPlain(code, *plainRun_)) {
+      afterText(1);
+      return;
+    }
+    std::string &run = *plainRun_;
+    const size_t before = run.size();
+    chars_.append(code, run);
+    afterText(run.size() - before);
     return;
   }
   std::string &text = textTarget();
@@ -150,7 +157,6 @@ void DocumentReader::onChar(uint32_t code) {
     afterText(1);
     return;
   }
-  plainRun_ = nullptr;
   const size_t before = text.size();
   chars_.append(code, text);
   if (text.empty()) {
@@ -158,6 +164,7 @@ void DocumentReader::onChar(uint32_t code) {
     currentBlock().items.pop_back();
     return;
   }
+  plainRun_ = &text;
   afterText(text.size() - before);
 }
 

@@ -310,8 +310,8 @@ class DocumentReader {
   bool aborted_ = false;
   uint32_t abortCode_ = 0;
   uint64_t charSetCalls_ = 0;  // SOSetCharSet calls so far: more than one is a switch
-  // The text run the last character was written to as one byte, while no
-  // other call came since (see onChar); null otherwise.
+  // The text run the last character was written to, while no other call
+  // came since (see onChar); null otherwise.
   std::string *plainRun_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -21,13 +22,30 @@ namespace {
 // A column of text is a tenth of an inch (pica pitch): 144 twips.
 constexpr uint32_t kColumnTwips = 144;
 
-int CharWidth(UChar32 c, int column) {
-  if (c == '\t') return 8 - column % 8;
+// Columns of a code point from ICU's properties: 0 for combining marks and
+// format characters, 2 for East Asian wide and fullwidth ones, else 1.
+int PropertyWidth(UChar32 c) {
   const int8_t category = static_cast<int8_t>(u_charType(c));
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR)
     return 0;
   const int ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
   return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
+}
+
+// PropertyWidth of every code point below U+10000, built once.
+const std::array<uint8_t, 0x10000> &BmpWidths() {
+  static const std::array<uint8_t, 0x10000> table = [] {
+    std::array<uint8_t, 0x10000> t{};
+    for (UChar32 c = 0; c < 0x10000; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(PropertyWidth(c));
+    return t;
+  }();
+  return table;
+}
+
+int CharWidth(UChar32 c, int column) {
+  if (c == '\t') return 8 - column % 8;
+  if (c >= 0 && c < 0x10000) return BmpWidths()[static_cast<size_t>(c)];
+  return PropertyWidth(c);
 }
 
 // The block's lines before wrapping (split at its line breaks).  With
@@ -265,6 +283,7 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
 }  // namespace
 
 int DisplayWidth(std::string_view utf8) {
+  const std::array<uint8_t, 0x10000> &bmp = BmpWidths();
   int width = 0;
   int32_t i = 0;
   const auto n = static_cast<int32_t>(utf8.size());
@@ -292,7 +311,8 @@ int DisplayWidth(std::string_view utf8) {
     }
     UChar32 c;
     U8_NEXT(utf8.data(), i, n, c);
-    width += CharWidth(c < 0 ? 0xFFFD : c, width);
+    if (c < 0) c = 0xFFFD;
+    width += c < 0x10000 && c != '\t' ? bmp[static_cast<size_t>(c)] : CharWidth(c, width);
   }
   return width;
 }

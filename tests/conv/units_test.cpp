@@ -1,7 +1,9 @@
 // The converter's parts one by one: variant names, host character sets,
 // URL references, HTML escaping and URL safety, text layout, detection.
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <set>
@@ -299,6 +301,27 @@ TEST(Text, WidthsOfCharacters) {
       {"~ abcdef\x7f" "abcdefgh", 17},
   };
   for (const auto &c : kLong) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;
+}
+
+// The widths come from a table built once; every code point has the width
+// ICU's properties give it (combining marks and format characters 0, East
+// Asian wide and fullwidth 2, others 1), alone and after ASCII text.
+TEST(Text, EveryCodePointHasItsPropertyWidth) {
+  for (UChar32 c = 0x20; c <= 0x10FFFF; ++c) {
+    if (c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    const int8_t category = static_cast<int8_t>(u_charType(c));
+    const int ea = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    const int want = category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK ||
+                             category == U_FORMAT_CHAR
+                         ? 0
+                         : ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
+    char utf8[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(utf8, n, c);
+    const std::string alone(utf8, static_cast<size_t>(n));
+    ASSERT_EQ(DisplayWidth(alone), want) << std::hex << c;
+    ASSERT_EQ(DisplayWidth("abcdefghij" + alone), 10 + want) << std::hex << c;
+  }
 }
 
 TEST(Text, WrappingAndAlignment) {
