@@ -250,8 +250,10 @@ int RunCli(int argc, char **argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
-    const int r = app.exit(e);
-    return r == 0 ? kExitOk : kExitUsage;
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kExitOk : kExitUsage;  // --help, --version
+    // A bad command line is told like every other message.
+    std::cerr << "wmlconv: " << e.what() << " (wmlconv --help lists the options)\n";
+    return kExitUsage;
   }
   // JSON lines carry the document model of --to json, one deck a line.
   const OutputKind *kind = FindOutputKind(s.to);

@@ -89,7 +89,12 @@ std::vector<std::string> Segments(const Block &b, bool openEnd = false, int *end
   return lines;
 }
 
-std::string LinkMarker(int link) { return "[" + std::to_string(link) + "]"; }
+std::string LinkMarker(int link) {
+  std::string marker(1, '[');
+  marker += std::to_string(link);
+  marker += ']';
+  return marker;
+}
 
 // A URL on one line: white space and control bytes percent-escaped, as a
 // browser would send them.

@@ -101,7 +101,7 @@ TEST(Chromium, RelativeImagesLoadAndRemoteOnesAreNotAskedFor) {
   const std::string chromium = FindOnPath("chromium");
   if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (scripts/setup.sh installs it)";
   const convtest::Converted c = convtest::ConvertBytes(
-      "images",
+      "chromium_images",
       "<wml><card><p><img src=\"dot.png\" alt=\"dot\"/>"
       "<img src=\"http://127.0.0.1:9/p.gif\" alt=\"far\"/></p></card></wml>",
       wmlconv::Kind("html"));

@@ -157,7 +157,8 @@ TEST(Warnings, SilentChangesAreToldWithTheirCounts) {
       {"latin1", "<wml><card><p>caf\xE9</p></card></wml>", WarningKind::invalidUtf8, 0, ""},
   };
   for (const auto &c : cases) {
-    const convtest::Converted r = convtest::ConvertBytes(c.name, c.deck, wmlconv::Kind("text"));
+    const convtest::Converted r =
+        convtest::ConvertBytes(std::string("warn_") + c.name, c.deck, wmlconv::Kind("text"));
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.report.error;
     uint64_t count = 0;
     for (const wmlconv::WarningCount &w : r.report.counts)

@@ -317,6 +317,31 @@ TEST(Text, TableColumnsHoldTheirWidestWord) {
             "[1] x\n");
 }
 
+// A card without a title attribute has none (null; no heading in text); an
+// empty one is "" (text says "(untitled)"); white space is kept as written.
+TEST(Outputs, MissingAndEmptyTitles) {
+  struct TitleCase {
+    const char *card;  // the start tag
+    const char *json;  // the card's title in JSON
+    const char *text;  // how the text begins
+  };
+  const TitleCase cases[] = {
+      {"<card>", "null", "x\n"},
+      {"<card id=\"a\">", "null", "x\n"},
+      {"<card title=\"\">", "\"\"", "(untitled)\n==========\n\nx\n"},
+      {"<card title=\"T\">", "\"T\"", "T\n=\n\nx\n"},
+  };
+  for (const TitleCase &c : cases) {
+    const std::string deck = std::string("<wml>") + c.card + "<p>x</p></card></wml>";
+    const convtest::Converted j = ConvertBytes("title", deck, wmlconv::Kind("json"));
+    EXPECT_NE(j.out.find(std::string("\"title\":") + c.json + ",\"cards\""), std::string::npos)
+        << c.card << "\n" << j.out;
+    EXPECT_NE(j.out.find(std::string("\"title\":") + c.json + ",\"blocks\""), std::string::npos)
+        << c.card << "\n" << j.out;
+    EXPECT_EQ(ConvertBytes("title", deck, wmlconv::Kind("text")).out, c.text) << c.card;
+  }
+}
+
 // A column is as wide as its widest cell in any row, link numbers
 // included: a wide cell in a later row widens the rows before it too.
 TEST(Text, TableColumnsAlignOverEveryRow) {
@@ -344,7 +369,7 @@ TEST(Text, LinkTargetsStayOnOneLine) {
 // output shows one paragraph with every word whole.
 TEST(Outputs, LongParagraphIsOneWithWholeWords) {
   std::string words;
-  for (int i = 0; i < 30000; ++i) words += "w" + std::to_string(i % 1000) + "rd ";  // 200 KB
+  for (int i = 0; i < 30000; ++i) words += 'w' + std::to_string(i % 1000) + "rd ";  // 200 KB
   words += "end";
   const std::string deck = "<wml><card><p>" + words + " <a href=\"#x\">go</a></p><p>next</p></card></wml>";
   ASSERT_GT(deck.size(), 3 * wmlconv::kBlockLimit);

@@ -152,7 +152,7 @@ TEST(LinkList, ACardOfManyLinksInEveryOutput) {
   ASSERT_EQ(text.status, 0) << text.report.error;
   size_t at = 0;
   for (int i = 1; i <= kLinks; ++i) {
-    at = text.out.find("[" + std::to_string(i) + "] /p" + std::to_string(i) + "-", at);
+    at = text.out.find('[' + std::to_string(i) + "] /p" + std::to_string(i) + "-", at);
     ASSERT_NE(at, std::string::npos) << i;
   }
   const convtest::Converted html = convtest::ConvertBytes("links.wml", deck, wmlconv::Kind("html"));

@@ -1,6 +1,7 @@
 // The converter as a program: its output kinds, options and exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -125,6 +126,22 @@ TEST_P(Converter, OutputAndStatus) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
   } else if (c.status == 0 || c.status == 1) {
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A bad command line is told as every other message is: one line naming
+// the program, status 2.
+TEST(CommandLine, BadOnesNameTheProgram) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"--to", "nonsense"}, {"--bogus"}, {"--width", "abc"}, {"--format", "nonsense"}, {"--jobs", "0"}};
+  for (const std::vector<std::string> &args : lines) {
+    std::vector<std::string> argv = {WML_CONV_PATH, "--filter", WML_FILTER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back("/nonexistent/deck.wml");
+    const tracetest::ProcessResult r = tracetest::RunProcess(argv);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.err.rfind("wmlconv: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 
