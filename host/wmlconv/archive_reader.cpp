@@ -510,6 +510,38 @@ std::string ArchiveStem(const std::string &place) {
   return s;
 }
 
+HashCounts::Slot *HashCounts::Find(uint64_t h) {
+  if (slots_.empty()) return nullptr;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = static_cast<size_t>(h * 0x9E3779B97F4A7C15ull) & mask;; i = (i + 1) & mask)
+    if (slots_[i].hash == h || slots_[i].hash == 0) return &slots_[i];
+}
+
+bool HashCounts::contains(uint64_t h) const {
+  if (h == 0) h = 1;  // 0 marks a free slot
+  Slot *s = const_cast<HashCounts *>(this)->Find(h);
+  return s != nullptr && s->hash == h;
+}
+
+uint64_t HashCounts::bump(uint64_t h, uint64_t to) {
+  if (h == 0) h = 1;
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+    for (const Slot &o : old)
+      if (o.hash != 0) *Find(o.hash) = o;
+  }
+  Slot *s = Find(h);
+  if (s->hash == 0) {
+    *s = Slot{h, to};
+    ++used_;
+    return 0;
+  }
+  const uint64_t before = s->count;
+  s->count = to;
+  return before;
+}
+
 ArchiveFeed::ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o,
                          const std::string &outDir, const std::string &extension)
     : list_(std::move(decks), outDir, extension), o_(o), places_(!outDir.empty()) {
@@ -556,9 +588,18 @@ bool ArchiveFeed::NextMember(DeckEntry &deck) {
     bool changed = false;
     const std::string safe = SafeMemberPath(m->name, m->uri, &changed);
     std::string place = ArchiveStem(archive_.relative) + "/" + safe;
+    // A place taken before is numbered on from the number its last copy
+    // got, past numbers other members' own names took.
     const std::hash<std::string> hash;
-    for (uint64_t n = 2; !taken_.insert(hash(place)).second; ++n)
-      place = ArchiveStem(archive_.relative) + "/" + NumberedPath(safe, n);
+    const uint64_t last = taken_.bump(hash(place), 1);
+    if (last != 0) {
+      uint64_t n = last + 1;
+      const std::string stem = ArchiveStem(archive_.relative) + "/";
+      while (taken_.contains(hash(stem + NumberedPath(safe, n)))) ++n;
+      taken_.bump(hash(place), n);
+      place = stem + NumberedPath(safe, n);
+      taken_.bump(hash(place), 1);
+    }
     if (changed)
       m->notes.push_back("the member name " + m->name + " was made a safe relative path: " + place);
     deck.relative = std::move(place);

@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "batch.h"
@@ -98,6 +97,29 @@ std::string ArchiveStem(const std::string &place);
 // output folder is the archive's place without its extensions, then the
 // member's safe path, numbered when an earlier member took it.  An archive
 // that cannot be read is one failed deck with the reason.
+// 64-bit hashes with a count each, in an open-addressing table (16 bytes a
+// slot, at most half of them used): the output places an archive's members
+// took, and for a place wanted again, the number its last copy got.
+class HashCounts {
+ public:
+  // The count of `h`, made 1 when `h` is new: 0 then, else its count before.
+  uint64_t bump(uint64_t h, uint64_t to);
+  bool contains(uint64_t h) const;
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0: free
+    uint64_t count = 0;
+  };
+  Slot *Find(uint64_t h);
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
 class ArchiveFeed : public DeckFeed {
  public:
   ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o, const std::string &outDir,
@@ -120,7 +142,7 @@ class ArchiveFeed : public DeckFeed {
   bool places_;  // output places are needed
   std::unique_ptr<ArchiveReader> reader_;
   DeckEntry archive_;  // the list entry being read
-  std::unordered_set<uint64_t> taken_;  // hashes of the places used in it
+  HashCounts taken_;  // hashes of the places used in it
   uint64_t known_ = 0;
   uint64_t archives_ = 0;
   std::map<std::string, uint64_t> skipped_;
