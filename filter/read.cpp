@@ -111,6 +111,16 @@ constexpr auto kCardBytes = [] {
   return t;
 }();
 
+// What a printable or white byte sends: itself, or one space.
+constexpr auto kCardOut = [] {
+  struct Table {
+    uint8_t of[0x100];
+  } t{};
+  for (int b = 0; b < 0x100; ++b)
+    t.of[b] = static_cast<uint8_t>(kCardBytes.of[b] == kCardWhite ? kSpace : b);
+  return t;
+}();
+
 // Fast path of the read loop for text inside a card, outside preformatted
 // text and tables, where most text is read and the character rules are the
 // white-space rule and Emit.  Takes the characters WmlTakeTextChar would
@@ -139,9 +149,10 @@ template <bool HasRoutine, WmlHighKind Kind>
       // last character sent was a space or the line is still empty.
       ++next;
       taken = 1;
-      const bool white = kind == kCardWhite;
-      code = white ? kSpace : code;
-      if ((white & ((lastChar == 0) | (lastChar == kSpace))) != 0) continue;
+      static_assert(kCardPrintable == 0 && kCardWhite == 1);
+      const uint32_t white = kind;  // 1 for white space, else 0
+      code = kCardOut.of[code];
+      if ((white & static_cast<uint32_t>((lastChar == 0) | (lastChar == kSpace))) != 0) continue;
       if constexpr (HasRoutine) emitChar(code, p->user1, p->user2);
       lastChar = code;
       continue;

@@ -510,6 +510,33 @@ std::string ArchiveStem(const std::string &place) {
   return s;
 }
 
+size_t HashSet::Find(uint64_t h) const {
+  const size_t mask = slots_.size() - 1;
+  size_t i = static_cast<size_t>(h * 0x9E3779B97F4A7C15ull) & mask;
+  while (slots_[i] != h && slots_[i] != 0) i = (i + 1) & mask;
+  return i;
+}
+
+bool HashSet::contains(uint64_t h) const {
+  if (h == 0) h = 1;  // 0 marks a free slot
+  return !slots_.empty() && slots_[Find(h)] == h;
+}
+
+bool HashSet::insert(uint64_t h) {
+  if (h == 0) h = 1;
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    for (uint64_t v : old)
+      if (v != 0) slots_[Find(v)] = v;
+  }
+  const size_t i = Find(h);
+  if (slots_[i] == h) return false;
+  slots_[i] = h;
+  ++used_;
+  return true;
+}
+
 ArchiveFeed::ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o,
                          const std::string &outDir, const std::string &extension)
     : list_(std::move(decks), outDir, extension), o_(o), places_(!outDir.empty()) {
@@ -525,6 +552,7 @@ bool ArchiveFeed::next(DeckEntry &deck) {
       for (const auto &[kind, n] : reader_->skipped()) skipped_[kind] += n;
       reader_.reset();
       taken_.clear();
+      numbered_.clear();
       --known_;  // the archive itself was counted as one deck
     }
     if (!list_.next(deck)) return false;
@@ -556,9 +584,18 @@ bool ArchiveFeed::NextMember(DeckEntry &deck) {
     bool changed = false;
     const std::string safe = SafeMemberPath(m->name, m->uri, &changed);
     std::string place = ArchiveStem(archive_.relative) + "/" + safe;
+    // A place taken before is numbered on from the number its last copy
+    // got, past numbers other members' own names took.
     const std::hash<std::string> hash;
-    for (uint64_t n = 2; !taken_.insert(hash(place)).second; ++n)
-      place = ArchiveStem(archive_.relative) + "/" + NumberedPath(safe, n);
+    const uint64_t wanted = hash(place);
+    if (!taken_.insert(wanted)) {
+      uint64_t &last = numbered_[wanted];
+      uint64_t n = std::max<uint64_t>(last, 1) + 1;
+      const std::string stem = ArchiveStem(archive_.relative) + "/";
+      while (!taken_.insert(hash(stem + NumberedPath(safe, n)))) ++n;
+      last = n;
+      place = stem + NumberedPath(safe, n);
+    }
     if (changed)
       m->notes.push_back("the member name " + m->name + " was made a safe relative path: " + place);
     deck.relative = std::move(place);

@@ -162,10 +162,38 @@ std::string_view BreakText(const std::string &segment, std::string &store) {
   return store;
 }
 
-// The break opportunities of UAX #14 in `text` as byte offsets, the first
-// (0) and the last (its length) included; just those two without an
-// iterator.  The iterator reads the UTF-8 in place.
-void Breaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
+// Text of ASCII letters, spaces, commas and full stops only: in it, UAX #14
+// allows a break after each run of spaces that a letter follows, and
+// nowhere else (letters hold together, a comma or full stop holds to what
+// is on either side of it, spaces included).  Digits are left to the
+// iterator: a full stop or comma before one may start a number.  The unit tests check
+// this against the iterator over every short string of these and the
+// corpus.
+bool SimpleBreakText(std::string_view text) {
+  for (char c : text) {
+    const bool simple = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' || c == ',' ||
+                        c == '.';
+    if (!simple) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
+  breaks.clear();
+  if (SimpleBreakText(text)) {
+    breaks.push_back(0);
+    for (size_t i = 1; i < text.size(); ++i)
+      if (text[i - 1] == ' ' && text[i] != ' ' && text[i] != ',' && text[i] != '.')  // a letter
+        breaks.push_back(static_cast<int32_t>(i));
+    if (!text.empty()) breaks.push_back(static_cast<int32_t>(text.size()));
+    return;
+  }
+  IcuLineBreaks(it, text, breaks);
+}
+
+void IcuLineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
   breaks.clear();
   if (it != nullptr) {
     UErrorCode status = U_ZERO_ERROR;
@@ -183,6 +211,8 @@ void Breaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> 
   }
   breaks = {0, static_cast<int32_t>(text.size())};
 }
+
+namespace {
 
 std::string_view TrimRightView(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -237,7 +267,7 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     lastStart = lineStart;
     lineStart = at;
   };
-  Breaks(it, text, breaks);
+  LineBreaks(it, text, breaks);
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
     std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
                                          static_cast<size_t>(breaks[k + 1] - breaks[k]));
@@ -422,7 +452,7 @@ int Wrapper::widestPiece(const Block &b) {
     }
     std::string store;
     const std::string_view text = BreakText(segment, store);
-    Breaks(impl_->it.get(), text, impl_->breaks);
+    LineBreaks(impl_->it.get(), text, impl_->breaks);
     const std::vector<int32_t> &breaks = impl_->breaks;
     for (size_t k = 0; k + 1 < breaks.size(); ++k) {
       const std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),

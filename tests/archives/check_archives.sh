@@ -137,7 +137,11 @@ for a in names.zip names.tar; do
   "$wmlconv" -o out/ $a 2> names.log
   grep -q "made a safe relative path" names.log || bad "$a: no word on unsafe names: $(cat names.log)"
 done
-outside=$(find "$work" -newer stamp -type f ! -path "$work/hostile/out/*" ! -name '*.log')
+# The same name twice: the second member is numbered.
+tar cf dup.tar -C in good.wml && tar rf dup.tar -C in good.wml
+"$wmlconv" -q -o out/ dup.tar
+[ -s out/dup/good.txt ] && [ -s out/dup/good-2.txt ] || bad "a second member of the same name was not numbered"
+outside=$(find "$work" -newer stamp -type f ! -path "$work/hostile/out/*" ! -name '*.log' ! -name dup.tar)
 [ -z "$outside" ] || bad "written outside the output folder: $outside"
 # A WARC cut short and one whose record length lies: the message names the
 # record, the others convert.

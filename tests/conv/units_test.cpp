@@ -1,11 +1,14 @@
 // The converter's parts one by one: variant names, host character sets,
 // URL references, HTML escaping and URL safety, text layout, detection.
 #include <gtest/gtest.h>
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -321,6 +324,56 @@ TEST(Text, EveryCodePointHasItsPropertyWidth) {
     const std::string alone(utf8, static_cast<size_t>(n));
     ASSERT_EQ(DisplayWidth(alone), want) << std::hex << c;
     ASSERT_EQ(DisplayWidth("abcdefghij" + alone), 10 + want) << std::hex << c;
+  }
+}
+
+// Plain ASCII words are broken without the line-break iterator; the
+// opportunities are the iterator's, over every string of up to seven
+// letters, digits, spaces, commas and full stops, over text
+// with other punctuation, numbers, URLs and spaces of every kind (which go
+// to the iterator), and over every line of the corpus.
+TEST(Text, LineBreaksAreTheIteratorsOnes) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::vector<int32_t> fast, icu;
+  const auto check = [&](std::string_view text) {
+    wmlconv::LineBreaks(it.get(), text, fast);
+    wmlconv::IcuLineBreaks(it.get(), text, icu);
+    return fast == icu;
+  };
+  const std::string alphabet = "aZ7 ,.";
+  std::string s;
+  std::function<void(size_t)> all = [&](size_t left) {
+    if (!s.empty()) {
+      ASSERT_TRUE(check(s)) << '"' << s << '"';
+    }
+    if (left == 0) return;
+    for (char c : alphabet) {
+      s.push_back(c);
+      all(left - 1);
+      s.pop_back();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  };
+  all(7);
+  const char *const kTexts[] = {
+      "", " ", "   ", "word", "  leading spaces", "trailing spaces   ", "two  spaces",
+      "1,000.50 and 3.14, e.g. a.b.c .5 5. ,, .. a,b", "a-b a--b -1 +1 (x) [y] {z} \"q\" 'q'",
+      "Hello! What? Yes; no: maybe/perhaps 50% $5 #3 &amp; @home a_b a|b ~x",
+      "http://example.com/a/b?c=d&e=f#g www.example.com mail@example.com",
+      "Supercalifragilisticexpialidociousandevenlongerwordsthanthat",
+      "tab\there nbsp\u00a0here", "ideographic\u3000space en\u2002em\u2003thin\u2009zw\u200bspace",
+      "日本語の文章。句読点、括弧「かぎ」", "mixed 日本 words", "Ünïcödé words",
+  };
+  for (const char *t : kTexts) EXPECT_TRUE(check(t)) << '"' << t << '"';
+  for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR)) {
+    const std::optional<std::string> bytes = wmlhost::readFile(d.path);
+    ASSERT_TRUE(bytes) << d.path;
+    std::istringstream lines(*bytes);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(check(line)) << d.path << ": " << line;
   }
 }
 
