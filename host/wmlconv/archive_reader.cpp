@@ -510,36 +510,31 @@ std::string ArchiveStem(const std::string &place) {
   return s;
 }
 
-HashCounts::Slot *HashCounts::Find(uint64_t h) {
-  if (slots_.empty()) return nullptr;
+size_t HashSet::Find(uint64_t h) const {
   const size_t mask = slots_.size() - 1;
-  for (size_t i = static_cast<size_t>(h * 0x9E3779B97F4A7C15ull) & mask;; i = (i + 1) & mask)
-    if (slots_[i].hash == h || slots_[i].hash == 0) return &slots_[i];
+  size_t i = static_cast<size_t>(h * 0x9E3779B97F4A7C15ull) & mask;
+  while (slots_[i] != h && slots_[i] != 0) i = (i + 1) & mask;
+  return i;
 }
 
-bool HashCounts::contains(uint64_t h) const {
+bool HashSet::contains(uint64_t h) const {
   if (h == 0) h = 1;  // 0 marks a free slot
-  Slot *s = const_cast<HashCounts *>(this)->Find(h);
-  return s != nullptr && s->hash == h;
+  return !slots_.empty() && slots_[Find(h)] == h;
 }
 
-uint64_t HashCounts::bump(uint64_t h, uint64_t to) {
+bool HashSet::insert(uint64_t h) {
   if (h == 0) h = 1;
   if ((used_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
-    for (const Slot &o : old)
-      if (o.hash != 0) *Find(o.hash) = o;
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+    for (uint64_t v : old)
+      if (v != 0) slots_[Find(v)] = v;
   }
-  Slot *s = Find(h);
-  if (s->hash == 0) {
-    *s = Slot{h, to};
-    ++used_;
-    return 0;
-  }
-  const uint64_t before = s->count;
-  s->count = to;
-  return before;
+  const size_t i = Find(h);
+  if (slots_[i] == h) return false;
+  slots_[i] = h;
+  ++used_;
+  return true;
 }
 
 ArchiveFeed::ArchiveFeed(std::vector<DeckEntry> decks, const ArchiveOptions &o,
@@ -557,6 +552,7 @@ bool ArchiveFeed::next(DeckEntry &deck) {
       for (const auto &[kind, n] : reader_->skipped()) skipped_[kind] += n;
       reader_.reset();
       taken_.clear();
+      numbered_.clear();
       --known_;  // the archive itself was counted as one deck
     }
     if (!list_.next(deck)) return false;
@@ -591,14 +587,14 @@ bool ArchiveFeed::NextMember(DeckEntry &deck) {
     // A place taken before is numbered on from the number its last copy
     // got, past numbers other members' own names took.
     const std::hash<std::string> hash;
-    const uint64_t last = taken_.bump(hash(place), 1);
-    if (last != 0) {
-      uint64_t n = last + 1;
+    const uint64_t wanted = hash(place);
+    if (!taken_.insert(wanted)) {
+      uint64_t &last = numbered_[wanted];
+      uint64_t n = std::max<uint64_t>(last, 1) + 1;
       const std::string stem = ArchiveStem(archive_.relative) + "/";
-      while (taken_.contains(hash(stem + NumberedPath(safe, n)))) ++n;
-      taken_.bump(hash(place), n);
+      while (!taken_.insert(hash(stem + NumberedPath(safe, n)))) ++n;
+      last = n;
       place = stem + NumberedPath(safe, n);
-      taken_.bump(hash(place), 1);
     }
     if (changed)
       m->notes.push_back("the member name " + m->name + " was made a safe relative path: " + place);

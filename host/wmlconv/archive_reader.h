@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "batch.h"
@@ -97,13 +98,12 @@ std::string ArchiveStem(const std::string &place);
 // output folder is the archive's place without its extensions, then the
 // member's safe path, numbered when an earlier member took it.  An archive
 // that cannot be read is one failed deck with the reason.
-// 64-bit hashes with a count each, in an open-addressing table (16 bytes a
-// slot, at most half of them used): the output places an archive's members
-// took, and for a place wanted again, the number its last copy got.
-class HashCounts {
+// 64-bit hashes in an open-addressing table (8 bytes a slot, at most half
+// of them used): the output places an archive's members took.
+class HashSet {
  public:
-  // The count of `h`, made 1 when `h` is new: 0 then, else its count before.
-  uint64_t bump(uint64_t h, uint64_t to);
+  // False when `h` was there already.
+  bool insert(uint64_t h);
   bool contains(uint64_t h) const;
   void clear() {
     slots_.clear();
@@ -111,12 +111,8 @@ class HashCounts {
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;  // 0: free
-    uint64_t count = 0;
-  };
-  Slot *Find(uint64_t h);
-  std::vector<Slot> slots_;
+  size_t Find(uint64_t h) const;
+  std::vector<uint64_t> slots_;
   size_t used_ = 0;
 };
 
@@ -142,7 +138,10 @@ class ArchiveFeed : public DeckFeed {
   bool places_;  // output places are needed
   std::unique_ptr<ArchiveReader> reader_;
   DeckEntry archive_;  // the list entry being read
-  HashCounts taken_;  // hashes of the places used in it
+  HashSet taken_;  // hashes of the places used in it
+  // For a place wanted again, the number its last copy got (few: only
+  // places that were wanted twice).
+  std::unordered_map<uint64_t, uint64_t> numbered_;
   uint64_t known_ = 0;
   uint64_t archives_ = 0;
   std::map<std::string, uint64_t> skipped_;
