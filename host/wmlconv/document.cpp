@@ -419,7 +419,9 @@ void DocumentReader::afterText(size_t bytes) {
   if (blockBytes_ > kBlockLimit) {
     // Hand the part over and go on in a continuation.
     plainRun_ = nullptr;
+    block_.more = true;
     sink_.block(block_);
+    block_.more = false;
     block_.items.clear();
     block_.continued = true;
     blockBytes_ = 0;

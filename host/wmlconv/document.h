@@ -82,6 +82,7 @@ struct Block {
   Align align = Align::left;
   bool continued = false;  // carries on the block before it
   std::vector<Inline> items;
+  bool more = false;  // cut at the size limit: a later part may carry it on
 };
 
 struct Cell {

@@ -514,12 +514,18 @@ void TextOutput::block(const Block &b) {
     endParagraph();
     if (!b.continued) separate();
   }
+  if (!b.more && !carry_.open) {
+    // A whole paragraph.
+    for (const std::string &line : wrapper_.lines(b, options_.width, false)) out_ << line << '\n';
+    return;
+  }
   // Each part's lines are written but the last, which the next part may
   // continue: a paragraph of any length is joined in the memory of a part.
   std::string openLine;
   for (const std::string &line : wrapper_.partLines(b, options_.width, carry_, openLine))
     out_ << line << '\n';
   out_ << openLine;
+  if (!b.more) endParagraph();
 }
 
 namespace {

@@ -416,6 +416,7 @@ std::vector<Block> InParts(const Block &whole, size_t limit) {
   parts[0].align = whole.align;
   size_t bytes = 0;
   const auto cut = [&] {
+    parts.back().more = true;
     Block next;
     next.kind = whole.kind;
     next.align = whole.align;
