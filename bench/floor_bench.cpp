@@ -31,7 +31,6 @@
 // them alike.  Pin the program to one core (taskset -c 3 ...) on a busy
 // machine.  Decks past 64 MB are left out unless --large.
 #include <dlfcn.h>
-#include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 
 #include <algorithm>
@@ -41,25 +40,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "deck_bench.h"
 #include "routine_shapes.h"
 #include "wmlhost.h"
 
 namespace {
 
+using wmlbench::CountOpen;
+using wmlbench::Deck;
+using wmlbench::ReadDeckList;
 using wmlhost::shapes::ArgCount;
 using wmlhost::shapes::ArgType;
 using wmlhost::shapes::kRoutineCount;
 using wmlhost::shapes::kRoutines;
 
-constexpr int kEmitChar = 1;
-constexpr int kEmitBreak = 5;
+constexpr int kEmitChar = WML_ID_SOEmitChar;
+constexpr int kEmitBreak = WML_ID_SOEmitBreak;
 
 constexpr int IndexOf(int id) {
   for (int i = 0; i < kRoutineCount; ++i)
@@ -68,34 +69,6 @@ constexpr int IndexOf(int id) {
 }
 constexpr int kEmitCharIndex = IndexOf(kEmitChar);
 static_assert(kEmitCharIndex >= 0);
-
-// ---------------------------------------------------------------------------
-struct Deck {
-  std::string name;
-  uint16_t format = 1151;
-  std::string kind;
-  uint64_t size = 0;
-  std::string path;
-};
-
-std::vector<Deck> ReadDeckList(const std::string &dir) {
-  std::vector<Deck> decks;
-  std::ifstream in(dir + "/decks.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    Deck d;
-    std::string format, size, file;
-    if (!std::getline(f, d.name, '\t') || !std::getline(f, format, '\t') ||
-        !std::getline(f, d.kind, '\t') || !std::getline(f, size, '\t') || !std::getline(f, file))
-      continue;
-    d.format = static_cast<uint16_t>(std::stoul(format));
-    d.size = std::stoull(size);
-    d.path = dir + "/" + file;
-    decks.push_back(std::move(d));
-  }
-  return decks;
-}
 
 // ---------------------------------------------------------------------------
 // The filter's output routines.  They do only what the filter needs of a
@@ -158,32 +131,7 @@ constexpr auto MakeRoutineFns(std::index_sequence<I...>) {
 const auto kTimedFns = MakeRoutineFns<false>(std::make_index_sequence<kRoutineCount>{});
 const auto kRecordingFns = MakeRoutineFns<true>(std::make_index_sequence<kRoutineCount>{});
 
-// One document through the plug-in, without stops.  False when it did not
-// end.
-bool RunFilter(const wmlhost::FilterApi &api, wmlhost::File &file, uint16_t format, Context &c) {
-  file.setPosition(0);
-  WmlProc *p = api.allocProc();
-  if (p == nullptr) return false;
-  WmlInput *in = nullptr;
-  api.localUp(file.handle(), &in, p);
-  const auto &fns = c.record != nullptr ? kRecordingFns : kTimedFns;
-  for (int i = 0; i < kRoutineCount; ++i)
-    api.setSoRtn(static_cast<int16_t>(kRoutines[i].id), fns[i](), p);
-  api.setUser(reinterpret_cast<uint64_t>(&c), 0, p);
-  uint8_t fileInfo[256] = {};
-  bool ok = in != nullptr && api.streamOpen(in, format, 0, fileInfo, p) == 0;
-  if (ok) {
-    api.streamSection(in, p);
-    c.ended = false;
-    for (int reads = 0; !c.ended && reads < 4; ++reads) api.streamRead(in, p);
-    ok = c.ended;
-    api.streamClose(in, p);
-  }
-  HostFile back = nullptr;
-  if (in != nullptr) api.localDown(in, &back);
-  api.freeProc(p);
-  return ok;
-}
+const auto &FnsFor(const Context &c) { return c.record != nullptr ? kRecordingFns : kTimedFns; }
 
 // ---------------------------------------------------------------------------
 // Replay of a recorded call sequence through the empty routines.
@@ -267,55 +215,6 @@ constexpr auto kReplayFns = MakeReplayFns(std::make_index_sequence<kRoutineCount
     if (g != 0) h = g;
   }
   SYSNativeFree(h);
-}
-
-// Scalar on purpose: the floor is a reader that takes one byte per step.
-#if defined(__clang__)
-[[gnu::noinline]]
-#else
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]]
-#endif
-uint64_t CountOpen(const char *data, size_t size) {
-  uint64_t n = 0;
-#if defined(__clang__)
-#pragma clang loop vectorize(disable) interleave(disable)
-#endif
-  for (size_t i = 0; i < size; ++i) n += data[i] == '<';
-  return n;
-}
-
-// libxml2's push parser, as the peer benchmark runs it.
-void SaxQuiet(void *, const char *, ...) {}
-void SaxStart(void *ctx, const xmlChar *, const xmlChar **) { ++*static_cast<uint64_t *>(ctx); }
-void SaxChars(void *ctx, const xmlChar *, int len) {
-  *static_cast<uint64_t *>(ctx) += static_cast<uint64_t>(len);
-}
-
-uint64_t PushParse(const std::string &bytes, uint16_t format) {
-  constexpr size_t kChunk = 64 * 1024;
-  uint64_t seen = 0;
-  htmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.startElement = SaxStart;
-  sax.characters = SaxChars;
-  sax.ignorableWhitespace = SaxChars;
-  sax.cdataBlock = SaxChars;
-  sax.warning = SaxQuiet;
-  sax.error = SaxQuiet;
-  const xmlCharEncoding enc = format == 1160 ? XML_CHAR_ENCODING_SHIFT_JIS : XML_CHAR_ENCODING_NONE;
-  htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, &seen, nullptr, 0, nullptr, enc);
-  htmlCtxtUseOptions(ctxt, HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                               HTML_PARSE_NOBLANKS);
-  std::vector<char> chunk(kChunk);
-  for (size_t at = 0; at < bytes.size();) {
-    const size_t n = std::min(kChunk, bytes.size() - at);
-    std::memcpy(chunk.data(), bytes.data() + at, n);
-    htmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0);
-    at += n;
-  }
-  htmlParseChunk(ctxt, nullptr, 0, 1);
-  htmlFreeParserCtxt(ctxt);
-  return seen;
 }
 
 // The three parts of the floor once, for a profiler.
@@ -411,7 +310,7 @@ int main(int argc, char **argv) {
       for (int r = 0; r < rounds; ++r) {
         wmlhost::Host host(wmlhost::MemoryMode::fast);
         Context c;
-        if (!RunFilter(lib->api(), *file, d.format, c))
+        if (!wmlbench::RunFilter(lib->api(), *file, d.format, FnsFor(c), c))
           std::fprintf(stderr, "bench_floor: %s: the document did not end\n", d.name.c_str());
       }
       continue;
@@ -423,7 +322,7 @@ int main(int argc, char **argv) {
       wmlhost::Host host(wmlhost::MemoryMode::fast);
       Context c;
       c.record = &record;
-      if (!RunFilter(lib->api(), *file, d.format, c)) {
+      if (!wmlbench::RunFilter(lib->api(), *file, d.format, FnsFor(c), c)) {
         std::fprintf(stderr, "bench_floor: %s: the document did not end\n", d.name.c_str());
         continue;
       }
@@ -445,7 +344,9 @@ int main(int argc, char **argv) {
       {
         wmlhost::Host host(wmlhost::MemoryMode::fast);
         Context c;
-        fig.filter = std::min(fig.filter, Millis([&] { RunFilter(lib->api(), *file, d.format, c); }));
+        fig.filter = std::min(fig.filter, Millis([&] {
+          wmlbench::RunFilter(lib->api(), *file, d.format, FnsFor(c), c);
+        }));
       }
       fig.routines = std::min(fig.routines, Millis([&] {
         Replay(record, floorFns, reinterpret_cast<uint64_t>(&sink));
@@ -457,7 +358,7 @@ int main(int argc, char **argv) {
       uint64_t opens = 0;
       fig.loop = std::min(fig.loop, Millis([&] { opens = CountOpen(bytes->data(), bytes->size()); }));
       asm volatile("" ::"r"(opens));
-      fig.push = std::min(fig.push, Millis([&] { PushParse(*bytes, d.format); }));
+      fig.push = std::min(fig.push, Millis([&] { wmlbench::PushParseMemory(*bytes, d.format); }));
     }
     const double floor = fig.routines + fig.memory + fig.loop;
     std::printf("| %s | %.1f | %llu | %llu | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %.1f | %.2f |\n",

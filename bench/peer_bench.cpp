@@ -51,11 +51,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "deck_bench.h"
 #include "routine_shapes.h"
 #include "wmlhost.h"
 
@@ -63,43 +63,20 @@ extern char **environ;
 
 namespace {
 
+using wmlbench::CountOpen;
+using wmlbench::Deck;
+using wmlbench::IsShiftJis;
+using wmlbench::PushParseMemory;
+using wmlbench::ReadDeckList;
+using wmlbench::XmlCounts;
+
 // ---------------------------------------------------------------------------
-struct Deck {
-  std::string name;
-  uint16_t format = 1151;
-  std::string kind;
-  uint64_t size = 0;
-  std::string path;
-  std::string bytes;  // loaded on first use
-};
-
-std::vector<Deck> ReadDeckList(const std::string &dir) {
-  std::vector<Deck> decks;
-  std::ifstream in(dir + "/decks.tsv");
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    Deck d;
-    std::string format, size, file;
-    if (!std::getline(f, d.name, '\t') || !std::getline(f, format, '\t') ||
-        !std::getline(f, d.kind, '\t') || !std::getline(f, size, '\t') || !std::getline(f, file))
-      continue;
-    d.format = static_cast<uint16_t>(std::stoul(format));
-    d.size = std::stoull(size);
-    d.path = dir + "/" + file;
-    decks.push_back(std::move(d));
-  }
-  return decks;
-}
-
 const std::string &Bytes(Deck &d) {
   if (d.bytes.empty()) {
     if (auto b = wmlhost::readFile(d.path)) d.bytes = std::move(*b);
   }
   return d.bytes;
 }
-
-bool IsShiftJis(uint16_t format) { return format == 1160; }
 
 // ---------------------------------------------------------------------------
 // Output routines that only count.  One function per routine of
@@ -116,8 +93,8 @@ using wmlhost::shapes::ArgCount;
 using wmlhost::shapes::ArgType;
 using wmlhost::shapes::kRoutineCount;
 using wmlhost::shapes::kRoutines;
-constexpr int kEmitChar = 1;
-constexpr int kEmitBreak = 5;
+constexpr int kEmitChar = WML_ID_SOEmitChar;
+constexpr int kEmitBreak = WML_ID_SOEmitBreak;
 
 struct Count {
   Counts &c;
@@ -158,32 +135,9 @@ constexpr auto MakeCounterFns(std::index_sequence<I...>) {
 }
 const auto kCounterFns = MakeCounterFns(std::make_index_sequence<kRoutineCount>{});
 
-// One document through the plug-in, as a host drives it.  False when the
-// document did not end.
 bool RunFilter(const wmlhost::FilterApi &api, wmlhost::File &file, uint16_t format,
                Counts &counts) {
-  file.setPosition(0);
-  WmlProc *p = api.allocProc();
-  if (p == nullptr) return false;
-  WmlInput *in = nullptr;
-  api.localUp(file.handle(), &in, p);
-  for (int i = 0; i < kRoutineCount; ++i)
-    api.setSoRtn(static_cast<int16_t>(kRoutines[i].id), kCounterFns[i](), p);
-  api.setUser(reinterpret_cast<uint64_t>(&counts), 0, p);
-  uint8_t fileInfo[256] = {};
-  bool ok = in != nullptr && api.streamOpen(in, format, 0, fileInfo, p) == 0;
-  if (ok) {
-    api.streamSection(in, p);
-    counts.ended = false;
-    // A read without a stop ends the document; the cap only guards a fault.
-    for (int reads = 0; !counts.ended && reads < 4; ++reads) api.streamRead(in, p);
-    ok = counts.ended;
-    api.streamClose(in, p);
-  }
-  HostFile back = nullptr;
-  if (in != nullptr) api.localDown(in, &back);
-  api.freeProc(p);
-  return ok;
+  return wmlbench::RunFilter(api, file, format, kCounterFns, counts);
 }
 
 struct Plugin {
@@ -202,62 +156,8 @@ Plugin &LoadPlugin(const std::string &path) {
 }
 
 // ---------------------------------------------------------------------------
-// libxml2.
-struct XmlCounts {
-  uint64_t chars = 0;
-  uint64_t elements = 0;
-};
-
-void SaxStart(void *ctx, const xmlChar *, const xmlChar **) {
-  ++static_cast<XmlCounts *>(ctx)->elements;
-}
-void SaxChars(void *ctx, const xmlChar *, int len) {
-  static_cast<XmlCounts *>(ctx)->chars += static_cast<uint64_t>(len);
-}
-void SaxQuiet(void *, const char *, ...) {}
-
-htmlSAXHandler CountingSax() {
-  htmlSAXHandler sax;
-  std::memset(&sax, 0, sizeof sax);
-  sax.startElement = SaxStart;
-  sax.characters = SaxChars;
-  sax.ignorableWhitespace = SaxChars;
-  sax.cdataBlock = SaxChars;
-  sax.warning = SaxQuiet;
-  sax.error = SaxQuiet;
-  return sax;
-}
-
-constexpr int kHtmlOptions =
-    HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS;
-constexpr size_t kChunk = 64 * 1024;
-
-// Feeds the push parser through `next`, which fills a chunk and answers its
-// length (0 at the end).
-template <typename Next>
-XmlCounts PushParse(uint16_t format, Next next) {
-  XmlCounts counts;
-  htmlSAXHandler sax = CountingSax();
-  const xmlCharEncoding enc = IsShiftJis(format) ? XML_CHAR_ENCODING_SHIFT_JIS : XML_CHAR_ENCODING_NONE;
-  htmlParserCtxtPtr ctxt = htmlCreatePushParserCtxt(&sax, &counts, nullptr, 0, nullptr, enc);
-  htmlCtxtUseOptions(ctxt, kHtmlOptions);
-  static thread_local std::vector<char> chunk(kChunk);
-  for (size_t n; (n = next(chunk.data(), kChunk)) != 0;)
-    htmlParseChunk(ctxt, chunk.data(), static_cast<int>(n), 0);
-  htmlParseChunk(ctxt, nullptr, 0, 1);
-  htmlFreeParserCtxt(ctxt);
-  return counts;
-}
-
-XmlCounts PushParseMemory(const std::string &bytes, uint16_t format) {
-  size_t at = 0;
-  return PushParse(format, [&](char *buf, size_t cap) {
-    const size_t n = std::min(cap, bytes.size() - at);
-    std::memcpy(buf, bytes.data() + at, n);
-    at += n;
-    return n;
-  });
-}
+// libxml2's tree builder, over the options of the push parser.
+using wmlbench::kHtmlOptions;
 
 XmlCounts HtmlTree(const std::string &bytes, uint16_t format) {
   XmlCounts counts;
@@ -300,21 +200,6 @@ XmlCounts Gumbo(const std::string &bytes) {
   }
   gumbo_destroy_output(&kGumboDefaultOptions, out);
   return counts;
-}
-
-// Scalar on purpose: the baseline is a reader that takes one byte per step.
-#if defined(__clang__)
-[[gnu::noinline]]
-#else
-[[gnu::noinline, gnu::optimize("no-tree-vectorize")]]
-#endif
-uint64_t CountOpen(const char *data, size_t size) {
-  uint64_t n = 0;
-#if defined(__clang__)
-#pragma clang loop vectorize(disable) interleave(disable)
-#endif
-  for (size_t i = 0; i < size; ++i) n += data[i] == '<';
-  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -452,7 +337,10 @@ int RssRun(const std::string &engine, const Deck &d) {
   } else if (engine == "push-sax") {
     FILE *f = std::fopen(d.path.c_str(), "rb");
     if (f == nullptr) return -1;
-    PushParse(d.format, [&](char *buf, size_t cap) { return std::fread(buf, 1, cap, f); });
+    wmlbench::PushParse(
+        d.format,
+        [](void *source, char *buf, size_t cap) { return std::fread(buf, 1, cap, static_cast<FILE *>(source)); },
+        f);
     std::fclose(f);
   } else {
     auto bytes = wmlhost::readFile(d.path);
