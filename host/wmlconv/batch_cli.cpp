@@ -1,4 +1,12 @@
 // batch_cli.cpp - many decks from the command line.
+//
+// RunBatchCli goes through stages, each one job: the paths given and
+// listed (ListArguments); where the outputs go and what each deck's job is
+// (OpenLineSink and LineJob for JSON lines, UseOutputFolder and FileJob for
+// a folder); the decks of the paths (ListDecks), fed with the members of
+// archives (ArchiveFeed); the run (RunBatch); the end of the stream of
+// lines (CloseLineSink); and the summary and exit status (Report).  A stage
+// that stops the batch has written why and answers the exit status.
 #include "batch_cli.h"
 
 #include <sched.h>
@@ -231,17 +239,22 @@ std::string FolderOfFile(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-}  // namespace
+// Answered by a stage when the batch goes on (any other value is the exit
+// status to stop with, its message written).
+constexpr int kGoOn = -1;
 
-int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptions &o,
-                bool jsonl) {
-  std::vector<std::string> args = s.inputs;
+// The paths to convert: the arguments, then the paths --files-from lists.
+// Stops on a list that cannot be read or parsed, and on no path at all
+// without a list (an empty list is no error: a pipeline may hand over an
+// empty part).
+int ListArguments(const CliSettings &s, const BatchSettings &b, std::vector<std::string> *args) {
+  *args = s.inputs;
   if (!b.filesFrom.empty()) {
     std::vector<std::string> listed;
     std::string why;
     const char separator = b.nullSeparated ? '\0' : '\n';
     if (b.filesFrom == "-") {
-      if (std::find(args.begin(), args.end(), "-") != args.end()) {
+      if (std::find(args->begin(), args->end(), "-") != args->end()) {
         std::cerr << "wmlconv: standard input cannot be both a deck and --files-from\n";
         return kExitUsage;
       }
@@ -259,15 +272,18 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
                 << why << "\n";
       return kExitUsage;
     }
-    args.insert(args.end(), listed.begin(), listed.end());
+    args->insert(args->end(), listed.begin(), listed.end());
   }
-
-  // An empty list is no error: a pipeline may hand over an empty part.
-  if (args.empty() && b.filesFrom.empty()) {
+  if (args->empty() && b.filesFrom.empty()) {
     std::cerr << "wmlconv: no deck given\nRun with --help for more information.\n";
     return kExitUsage;
   }
+  return kGoOn;
+}
 
+// How the runner goes about the decks, from the batch options and the
+// terminal (the progress line only while stderr is one).
+BatchOptions RunnerOptions(const BatchSettings &b) {
   BatchOptions bo;
   bo.jobs = b.jobs != 0 ? b.jobs : DefaultJobs();
   bo.force = b.force;
@@ -275,154 +291,194 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
   bo.verbose = b.verbose;
   bo.progress = !b.quiet && ::isatty(STDERR_FILENO) == 1;
   bo.writeFailure = kExitUnreadable;
+  return bo;
+}
 
-  WarningSums sums;
-  FdOutBuf stdoutBuf(STDOUT_FILENO, false);
-  std::ostream stdoutStream(&stdoutBuf);
+// Where the JSON lines of a batch go: standard output, or a file that is
+// complete or not there (a temporary that replaces it once every line is
+// written).  Unused for an output folder.
+struct LineSink {
+  FdOutBuf stdoutBuf{STDOUT_FILENO, false};
+  std::ostream stdoutStream{&stdoutBuf};
   OutputFile file;
-  std::ostream *stream = nullptr;
-  DeckJob job;
-  const bool explain = s.explain, verbose = b.verbose && !b.quiet;
-  if (jsonl) {
-    if (b.skipExisting) {
-      std::cerr << "wmlconv: --skip-existing keeps the files of an output folder; JSON lines "
-                   "make one stream\n";
-      return kExitUsage;
-    }
-    stream = &stdoutStream;
-    if (!s.output.empty() && s.output != "-") {
-      // Complete or nothing, like every output file: the lines go to a
-      // temporary that replaces s.output once all of them are written.
-      if (!b.force && WouldReplace(s.output)) {
-        std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
-        return kExitUnreadable;
-      }
-      RemoveStaleTemporaries(FolderOfFile(s.output));
-      if (const int e = file.open(s.output, OutputFile::Existing::replace); e != 0) {
-        std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
-        return kExitUnreadable;
-      }
-      stream = &file.stream();
-      bo.streamName = s.output;
-    }
-    job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
-                                        std::string &error, std::vector<std::string> &notes) {
-      ConvertReport report;
-      int status;
-      if (!deck.member) {
-        status = WriteJsonLine(o, deck.path, out, error, &report);
-      } else {
-        const ArchiveMember &m = *deck.member;
-        for (const std::string &n : m.notes) notes.push_back(deck.path + ": " + n);
-        if (!m.data) {
-          // A member that could not be read still has its line.
-          error = deck.path + ": " + m.problem;
-          Json line = Json::object();
-          line["path"] = deck.path;
-          const Json origin = OriginJson(m);
-          for (const auto &[key, value] : origin.items()) line[key] = value;
-          line["variant"] = nullptr;
-          line["document"] = nullptr;
-          line["errors"] = Json::array({error});
-          line["warnings"] = Json::array();
-          out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
-          return static_cast<int>(kExitUnreadable);
-        }
-        status = WriteJsonLine(o, InputOf(deck), OriginJson(m), out, error, &report);
-      }
-      if (explain && !report.detection.detail.empty())
-        notes.push_back(deck.path + ": " + Explain(report));
-      if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
-      sums.add(report);
-      return status;
-    };
-  } else {
-    if (s.output.empty() || s.output == "-") {
-      std::cerr << "wmlconv: several decks or a folder need -o OUTDIR (or --to jsonl)\n"
-                << "Run with --help for more information.\n";
-      return kExitUsage;
-    }
-    std::error_code ec;
-    if (fs::exists(s.output, ec) && !IsFolder(s.output)) {
-      std::cerr << "wmlconv: " << s.output << ": not a folder (several decks need -o OUTDIR)\n";
-      return kExitUsage;
-    }
-    // A folder that is not there yet is made; but a name ending in an
-    // output kind's extension ("x.txt") was meant as one file.
-    if (!fs::exists(s.output, ec) && s.output.back() != '/') {
-      const std::string name = fs::path(s.output).filename().string();
-      for (const OutputKind &kind : OutputKinds()) {
-        const std::string e = kind.extension;
-        if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
-          std::cerr << "wmlconv: " << s.output << ": several decks need an output folder, and this "
-                    << "names a file (write " << s.output << "/ to make it a folder)\n";
-          return kExitUsage;
-        }
-      }
-    }
-    bo.outDir = s.output;
-    bo.extension = o.to->extension;
-    job = [&o, &sums, explain, verbose](const DeckEntry &deck, std::ostream &out,
-                                        std::string &error, std::vector<std::string> &notes) {
-      if (deck.member) {
-        for (const std::string &n : deck.member->notes) notes.push_back(deck.path + ": " + n);
-        if (!deck.member->data) {
-          error = deck.path + ": " + deck.member->problem;
-          return static_cast<int>(kExitUnreadable);
-        }
-      }
-      ConvertReport report;
-      const int status = deck.member ? ConvertInput(o, InputOf(deck), out, report)
-                                     : ConvertDeck(o, deck.path, out, report);
-      if (explain && !report.detection.detail.empty())
-        notes.push_back(deck.path + ": " + Explain(report));
-      if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
-      sums.add(report);
-      error = report.error;
-      return status;
-    };
-  }
+  std::ostream *stream = nullptr;  // the lines' stream once opened
+};
 
-  DeckList list = CollectDecks(args, b.glob);
-  for (const std::string &e : list.errors) std::cerr << "wmlconv: " << e << "\n";
-  if (list.decks.empty() && list.errors.empty() && b.filesFrom.empty()) {
+// Opens the stream of JSON lines (-o FILE, else standard output) and names
+// it in `bo`; stops when --skip-existing asks for files, when -o names a
+// file that exists without --force, or when it cannot be made.
+int OpenLineSink(const CliSettings &s, const BatchSettings &b, LineSink &sink, BatchOptions &bo) {
+  if (b.skipExisting) {
+    std::cerr << "wmlconv: --skip-existing keeps the files of an output folder; JSON lines "
+                 "make one stream\n";
+    return kExitUsage;
+  }
+  sink.stream = &sink.stdoutStream;
+  if (s.output.empty() || s.output == "-") return kGoOn;
+  if (!b.force && WouldReplace(s.output)) {
+    std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
+    return kExitUnreadable;
+  }
+  RemoveStaleTemporaries(FolderOfFile(s.output));
+  if (const int e = sink.file.open(s.output, OutputFile::Existing::replace); e != 0) {
+    std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
+    return kExitUnreadable;
+  }
+  sink.stream = &sink.file.stream();
+  bo.streamName = s.output;
+  return kGoOn;
+}
+
+// Checks that -o names an output folder (one there, or a name that can
+// become one) and sets the folder and the outputs' extension in `bo`.
+int UseOutputFolder(const CliSettings &s, const ConvertOptions &o, BatchOptions &bo) {
+  if (s.output.empty() || s.output == "-") {
+    std::cerr << "wmlconv: several decks or a folder need -o OUTDIR (or --to jsonl)\n"
+              << "Run with --help for more information.\n";
+    return kExitUsage;
+  }
+  std::error_code ec;
+  if (fs::exists(s.output, ec) && !IsFolder(s.output)) {
+    std::cerr << "wmlconv: " << s.output << ": not a folder (several decks need -o OUTDIR)\n";
+    return kExitUsage;
+  }
+  // A folder that is not there yet is made; but a name ending in an
+  // output kind's extension ("x.txt") was meant as one file.
+  if (!fs::exists(s.output, ec) && s.output.back() != '/') {
+    const std::string name = fs::path(s.output).filename().string();
+    for (const OutputKind &kind : OutputKinds()) {
+      const std::string e = kind.extension;
+      if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
+        std::cerr << "wmlconv: " << s.output << ": several decks need an output folder, and this "
+                  << "names a file (write " << s.output << "/ to make it a folder)\n";
+        return kExitUsage;
+      }
+    }
+  }
+  bo.outDir = s.output;
+  bo.extension = o.to->extension;
+  return kGoOn;
+}
+
+// What every deck's job adds to its notes and to the sums once converted:
+// the detection (--explain), its warnings (--verbose).
+struct DeckReporting {
+  WarningSums &sums;
+  bool explain;
+  bool verbose;
+
+  void add(const DeckEntry &deck, const ConvertReport &report,
+           std::vector<std::string> &notes) const {
+    if (explain && !report.detection.detail.empty())
+      notes.push_back(deck.path + ": " + Explain(report));
+    if (verbose) notes.insert(notes.end(), report.warnings.begin(), report.warnings.end());
+    sums.add(report);
+  }
+};
+
+// One deck to its JSON line; an archive member that could not be read
+// still gets its line, with the reason in its errors.
+DeckJob LineJob(const ConvertOptions &o, DeckReporting reporting) {
+  return [&o, reporting](const DeckEntry &deck, std::ostream &out, std::string &error,
+                         std::vector<std::string> &notes) {
+    ConvertReport report;
+    int status;
+    if (!deck.member) {
+      status = WriteJsonLine(o, deck.path, out, error, &report);
+    } else {
+      const ArchiveMember &m = *deck.member;
+      for (const std::string &n : m.notes) notes.push_back(deck.path + ": " + n);
+      if (!m.data) {
+        error = deck.path + ": " + m.problem;
+        Json line = Json::object();
+        line["path"] = deck.path;
+        const Json origin = OriginJson(m);
+        for (const auto &[key, value] : origin.items()) line[key] = value;
+        line["variant"] = nullptr;
+        line["document"] = nullptr;
+        line["errors"] = Json::array({error});
+        line["warnings"] = Json::array();
+        out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+        return static_cast<int>(kExitUnreadable);
+      }
+      status = WriteJsonLine(o, InputOf(deck), OriginJson(m), out, error, &report);
+    }
+    reporting.add(deck, report, notes);
+    return status;
+  };
+}
+
+// One deck to its output file (the runner opens it); an archive member
+// that could not be read fails with the reason.
+DeckJob FileJob(const ConvertOptions &o, DeckReporting reporting) {
+  return [&o, reporting](const DeckEntry &deck, std::ostream &out, std::string &error,
+                         std::vector<std::string> &notes) {
+    if (deck.member) {
+      for (const std::string &n : deck.member->notes) notes.push_back(deck.path + ": " + n);
+      if (!deck.member->data) {
+        error = deck.path + ": " + deck.member->problem;
+        return static_cast<int>(kExitUnreadable);
+      }
+    }
+    ConvertReport report;
+    const int status = deck.member ? ConvertInput(o, InputOf(deck), out, report)
+                                   : ConvertDeck(o, deck.path, out, report);
+    reporting.add(deck, report, notes);
+    error = report.error;
+    return status;
+  };
+}
+
+// The decks of the paths: files as they are, folders walked for --glob.
+// Each path that gave nothing is reported; stops when nothing at all was
+// found among arguments alone.
+int ListDecks(const std::vector<std::string> &args, const BatchSettings &b, DeckList *list) {
+  *list = CollectDecks(args, b.glob);
+  for (const std::string &e : list->errors) std::cerr << "wmlconv: " << e << "\n";
+  if (list->decks.empty() && list->errors.empty() && b.filesFrom.empty()) {
     std::cerr << "wmlconv: no decks found (--glob " << b.glob << ")\n";
     return kExitUnreadable;
   }
-  const size_t listed = list.decks.size();
-  ArchiveOptions ao;
-  ao.glob = b.glob;
-  ao.maxInflated = o.maxInflated;
-  ArchiveFeed feed(std::move(list.decks), ao, bo.outDir, bo.extension);
-  BatchResult r = RunBatch(feed, bo, job, stream, std::cerr);
-  int status = r.status;
-  if (stream != nullptr && r.stopped.empty()) {
-    // Written whole, or the run says what was lost.
-    FdOutBuf *buf = stream == &stdoutStream ? &stdoutBuf : file.buffer();
-    stream->flush();
+  return kGoOn;
+}
+
+// Ends the stream of JSON lines after the run: drained and committed, or
+// the run is stopped with the reason.  A stopped run leaves no output file
+// (none of its lines is kept), and then counts every deck it did not skip
+// as failed and lost.
+void CloseLineSink(const CliSettings &s, const BatchOptions &bo, LineSink &sink, BatchResult &r) {
+  if (sink.stream != nullptr && r.stopped.empty()) {
+    FdOutBuf *buf = sink.stream == &sink.stdoutStream ? &sink.stdoutBuf : sink.file.buffer();
+    sink.stream->flush();
     int e = buf != nullptr && !buf->drain() ? buf->error() : 0;
-    if (e == 0 && file.buffer() != nullptr) e = file.commit();
+    if (e == 0 && sink.file.buffer() != nullptr) e = sink.file.commit();
     if (e != 0) {
       r.stopped = "wmlconv: " + bo.streamName + ": " + std::strerror(e) +
                   "; the batch stopped";
     }
   }
+  if (!r.stopped.empty() && sink.file.buffer() != nullptr) {
+    sink.file.discard();
+    const size_t cut = r.stopped.find("; the batch stopped");
+    if (cut != std::string::npos)
+      r.stopped = r.stopped.substr(0, cut) + "; the batch stopped and " + s.output +
+                  " was not written: the lines of all " + std::to_string(r.decks) +
+                  " decks were lost";
+    r.failed = r.decks - r.skipped;
+    r.lost = r.failed;
+  }
+}
+
+// Writes why the batch stopped, then (unless --quiet, and only for more
+// than one plain deck) the summary, the archives' line and the warnings'
+// sums; answers the batch's exit status.
+int Report(const BatchSettings &b, const BatchResult &r, const DeckList &list, size_t listed,
+           const std::string &archives, const WarningSums &sums) {
+  int status = r.status;
   if (!r.stopped.empty()) {
-    if (file.buffer() != nullptr) {
-      // An output file is complete or not there: no deck's line was kept.
-      file.discard();
-      const size_t cut = r.stopped.find("; the batch stopped");
-      if (cut != std::string::npos)
-        r.stopped = r.stopped.substr(0, cut) + "; the batch stopped and " + s.output +
-                    " was not written: the lines of all " + std::to_string(r.decks) +
-                    " decks were lost";
-      r.failed = r.decks - r.skipped;
-      r.lost = r.failed;
-    }
     std::cerr << r.stopped << "\n";
     status = kExitUnreadable;
   }
-  const std::string archives = feed.summary();
   if (!b.quiet && (listed != 1 || list.sawFolder || !b.filesFrom.empty() || !archives.empty())) {
     std::cerr << SummaryLine(r) << "\n";
     if (!archives.empty()) std::cerr << "wmlconv: " << archives << "\n";
@@ -433,6 +489,39 @@ int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptio
   }
   if (status == kExitOk && !list.errors.empty()) status = kExitUnreadable;
   return status;
+}
+
+}  // namespace
+
+int RunBatchCli(const CliSettings &s, const BatchSettings &b, const ConvertOptions &o,
+                bool jsonl) {
+  std::vector<std::string> args;
+  if (const int stop = ListArguments(s, b, &args); stop != kGoOn) return stop;
+
+  BatchOptions bo = RunnerOptions(b);
+  LineSink sink;
+  WarningSums sums;
+  const DeckReporting reporting{sums, s.explain, b.verbose && !b.quiet};
+  DeckJob job;
+  if (jsonl) {
+    if (const int stop = OpenLineSink(s, b, sink, bo); stop != kGoOn) return stop;
+    job = LineJob(o, reporting);
+  } else {
+    if (const int stop = UseOutputFolder(s, o, bo); stop != kGoOn) return stop;
+    job = FileJob(o, reporting);
+  }
+
+  DeckList list;
+  if (const int stop = ListDecks(args, b, &list); stop != kGoOn) return stop;
+  const size_t listed = list.decks.size();
+  ArchiveOptions ao;
+  ao.glob = b.glob;
+  ao.maxInflated = o.maxInflated;
+  ArchiveFeed feed(std::move(list.decks), ao, bo.outDir, bo.extension);
+
+  BatchResult r = RunBatch(feed, bo, job, sink.stream, std::cerr);
+  CloseLineSink(s, bo, sink, r);
+  return Report(b, r, list, listed, feed.summary(), sums);
 }
 
 }  // namespace wmlconv
