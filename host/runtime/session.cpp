@@ -64,10 +64,11 @@ WmlRoutine RoutineFn() {
 }
 
 template <size_t... I>
-constexpr auto MakeRoutineFns(std::index_sequence<I...>) {
-  return std::array<WmlRoutine (*)(), sizeof...(I)>{&RoutineFn<static_cast<int>(I)>...};
+std::array<WmlRoutine, sizeof...(I)> MakeRoutineFns(std::index_sequence<I...>) {
+  return {RoutineFn<static_cast<int>(I)>()...};
 }
-const auto kRoutineFns = MakeRoutineFns(std::make_index_sequence<kRoutineCount>{});
+const std::array<WmlRoutine, kRoutineCount> kRecordingRoutines =
+    MakeRoutineFns(std::make_index_sequence<kRoutineCount>{});
 
 int32_t Dispatch(RoutineCall &c, uint32_t *out, uint64_t user1, uint64_t user2) {
   Host *h = Host::current();
@@ -206,23 +207,43 @@ std::optional<Resume> parseResume(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
+void ApplyRunOptions(const RunOptions &options, Host &host, std::unique_ptr<File> &file) {
+  host.setBufferKb(options.bufferKb);
+  host.setNavigation(options.navigation);
+  host.failAllocAt(options.failAlloc);
+  host.failLockAt(options.failLock);
+  if (!file) file = File::fromBytes({});
+  file->setApi(options.fileApi);
+}
+
+void StartInstance(const FilterApi &api, File &file, const WmlRoutine *routines, uint64_t user1,
+                   uint64_t user2, WmlProc *&proc, WmlInput *&input) {
+  if (api.allocProc == nullptr) return;
+  proc = api.allocProc();
+  if (proc == nullptr) return;
+  api.localUp(file.handle(), &input, proc);
+  for (int i = 0; i < kRoutineCount; ++i)
+    api.setSoRtn(static_cast<int16_t>(kRoutines[i].id), routines[i], proc);
+  api.setUser(user1, user2, proc);
+}
+
+void EndInstance(const FilterApi &api, WmlProc *&proc, WmlInput *&input) {
+  if (input != nullptr) {
+    HostFile back = nullptr;
+    api.localDown(input, &back);
+    input = nullptr;
+  }
+  api.freeProc(proc);
+  proc = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 Session::Session(std::unique_ptr<File> file, RunOptions options, const FilterApi &api)
     : options_(std::move(options)), host_(options_.memory), file_(std::move(file)), api_(api) {
   host_.sessionData = this;
   breaks_.policy = &options_.stop;
-  host_.setBufferKb(options_.bufferKb);
-  host_.setNavigation(options_.navigation);
-  host_.failAllocAt(options_.failAlloc);
-  host_.failLockAt(options_.failLock);
-  if (!file_) file_ = File::fromBytes({});
-  file_->setApi(options_.fileApi);
-  if (api_.allocProc == nullptr) return;
-  proc_ = api_.allocProc();
-  if (proc_ == nullptr) return;
-  api_.localUp(file_->handle(), &input_, proc_);
-  for (int i = 0; i < kRoutineCount; ++i)
-    api_.setSoRtn(static_cast<int16_t>(kRoutines[i].id), kRoutineFns[i](), proc_);
-  api_.setUser(kUser1, kUser2, proc_);
+  ApplyRunOptions(options_, host_, file_);
+  StartInstance(api_, *file_, kRecordingRoutines.data(), kUser1, kUser2, proc_, input_);
 }
 
 Session::~Session() {
@@ -358,13 +379,7 @@ void Session::finish() {
   Host::Scope use(host_);
   if (proc_ != nullptr) {
     close();
-    if (input_ != nullptr) {
-      HostFile back = nullptr;
-      api_.localDown(input_, &back);
-      input_ = nullptr;
-    }
-    api_.freeProc(proc_);
-    proc_ = nullptr;
+    EndInstance(api_, proc_, input_);
   }
   host_.checkLeaks();
 }

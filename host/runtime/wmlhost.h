@@ -408,6 +408,22 @@ struct RunResult {
   bool ok() const { return completed && userWordsOk && problem.empty(); }
 };
 
+// What every host of the filter does around an instance, for the session
+// here and for the converter's own host.
+//
+// The host services as `options` ask (buffer size, navigation, planned
+// host-memory failures) and the file's API; an empty memory file when
+// `file` is null.
+void ApplyRunOptions(const RunOptions &options, Host &host, std::unique_ptr<File> &file);
+// The filter's instance over `file`: VwAllocProc, VwLocalUp, VwSetSoRtn for
+// every routine of wmlroutines.def (`routines` holds one per routine, in
+// that order) and VwSetUser.  `proc` stays null when the filter has no
+// VwAllocProc or it answered null; `input` when VwLocalUp gave none.
+void StartInstance(const FilterApi &api, File &file, const WmlRoutine *routines, uint64_t user1,
+                   uint64_t user2, WmlProc *&proc, WmlInput *&input);
+// VwLocalDown (when there is an input) and VwFreeProc; both left null.
+void EndInstance(const FilterApi &api, WmlProc *&proc, WmlInput *&input);
+
 // One document driven through the filter by the recording host.
 //
 //   wmlhost::Session s(deckBytes, {.format = 1151});

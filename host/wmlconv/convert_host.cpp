@@ -9,29 +9,15 @@
 
 namespace wmlconv {
 
-using wmlhost::shapes::kRoutineCount;
-using wmlhost::shapes::kRoutines;
-
 ConvertHost::ConvertHost(std::unique_ptr<wmlhost::File> file, const wmlhost::RunOptions &options,
                          const wmlhost::FilterApi &api, DocumentReader &reader)
     : options_(options), host_(options_.memory), file_(std::move(file)), api_(api), reader_(reader) {
-  host_.setBufferKb(options_.bufferKb);
-  host_.setNavigation(options_.navigation);
-  host_.failAllocAt(options_.failAlloc);
-  host_.failLockAt(options_.failLock);
   breaks_.policy = &options_.stop;
   reader_.answerBreaks(&breaks_);
-  if (!file_) file_ = wmlhost::File::fromBytes({});
-  file_->setApi(options_.fileApi);
-  if (api_.allocProc == nullptr) return;
+  wmlhost::ApplyRunOptions(options_, host_, file_);
   wmlhost::Host::Scope use(host_);
-  proc_ = api_.allocProc();
-  if (proc_ == nullptr) return;
-  api_.localUp(file_->handle(), &input_, proc_);
-  const auto &routines = wmlhost::shapes::DirectRoutines<DocumentReader>();
-  for (int i = 0; i < kRoutineCount; ++i)
-    api_.setSoRtn(static_cast<int16_t>(kRoutines[i].id), routines[static_cast<size_t>(i)], proc_);
-  api_.setUser(reinterpret_cast<uint64_t>(&reader_), 0, proc_);
+  wmlhost::StartInstance(api_, *file_, wmlhost::shapes::DirectRoutines<DocumentReader>().data(),
+                         reinterpret_cast<uint64_t>(&reader_), 0, proc_, input_);
 }
 
 ConvertHost::~ConvertHost() {
@@ -109,13 +95,7 @@ void ConvertHost::finish() {
   wmlhost::Host::Scope use(host_);
   if (proc_ != nullptr) {
     close();
-    if (input_ != nullptr) {
-      HostFile back = nullptr;
-      api_.localDown(input_, &back);
-      input_ = nullptr;
-    }
-    api_.freeProc(proc_);
-    proc_ = nullptr;
+    wmlhost::EndInstance(api_, proc_, input_);
   }
   host_.checkLeaks();
 }
