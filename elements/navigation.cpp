@@ -146,16 +146,22 @@ bool TaskTarget(Task task, WmlValueChar *codes) {
 
 // Sends a value as link text on one line: white space and control
 // characters are one space each, and a run of them counts once.
+// A character past U+FFFF goes out as its two UTF-16 units.
 void EmitLabel(const WmlValueChar *text, WmlProc *p) {
-  uint16_t last = 0;
+  uint32_t last = 0;
   for (; text->code != 0; ++text) {
-    uint16_t c = text->code;
+    uint32_t c = text->code;
     if (text->kind == kValueRef) {
-      WmlEmitCharInSet(c, p);
+      WmlEmitCodePointInSet(c, p);
     } else {
       if (c < 0x20) c = 0x20;
       if (c == 0x20 && last == 0x20) continue;
-      soEmitChar(p, c);
+      if (c > 0xFFFF) {
+        soEmitChar(p, WmlHighSurrogate(c));
+        soEmitChar(p, WmlLowSurrogate(c));
+      } else {
+        soEmitChar(p, c);
+      }
     }
     last = c;
   }

@@ -46,8 +46,8 @@ if [ $only_converter = 0 ]; then
     python3 python3-dask python3-distributed
   group formats "Markdown, WBXML, web and archive tools the tests read outputs with" \
     cmark-gfm wget libwbxml2-utils zip unzip zstd xz-utils bzip2 w3m html2text
-  group benchmarks "Google Benchmark and gumbo, for the benchmarks" \
-    libbenchmark-dev libgumbo-dev
+  group benchmarks "Google Benchmark, gumbo and time, for the benchmarks" \
+    libbenchmark-dev libgumbo-dev time
 fi
 
 missing=()

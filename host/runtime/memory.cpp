@@ -244,6 +244,8 @@ void Host::unlock(uint64_t handle) {
 uint64_t Host::reAlloc(uint64_t handle, uint32_t size) {
   ++counts_.realloc;
   if (failReAlloc_ != 0 && counts_.realloc == failReAlloc_) return 0;
+  // A block and its guard must fit the 32-bit capacity.
+  if (size > 0xFFFFFFFFu - kGuard) return 0;
   Block *b = find(handle, "realloc");
   if (b == nullptr) return 0;
   if (b->locks > 0) {

@@ -320,7 +320,8 @@ int OpenLineSink(const CliSettings &s, const BatchSettings &b, LineSink &sink, B
     return kExitUnreadable;
   }
   RemoveStaleTemporaries(FolderOfFile(s.output));
-  if (const int e = sink.file.open(s.output, OutputFile::Existing::replace); e != 0) {
+  if (const int e = sink.file.open(s.output, b.force ? OutputFile::Existing::replace
+                                                         : OutputFile::Existing::keep); e != 0) {
     std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
     return kExitUnreadable;
   }

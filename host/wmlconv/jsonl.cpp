@@ -70,7 +70,8 @@ int WriteLine(const ConvertOptions &options, const std::string &path, const Held
   *line << ",\"errors\":" << DumpJson(errors) << ",\"warnings\":" << DumpJson(Json(report.warnings))
         << "}\n";
   line->flush();
-  if (ownBuf) ownBuf->copyTo(out);
+  // A line that cannot be read back whole is a failed write, never a cut line.
+  if (ownBuf && !ownBuf->copyTo(out)) out.setstate(std::ios::badbit);
   error = report.error;
   if (reportOut != nullptr) *reportOut = std::move(report);
   return status;

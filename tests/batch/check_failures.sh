@@ -136,6 +136,7 @@ if "${ns[@]}" true 2>/dev/null; then
     fail "a TMPDIR nearly full: $rc $(cat err)"
 else
   echo "note: no mount namespace (unshare); full and read-only output places not tried"
+  ns_skipped=1
 fi
 
 # No permission on the output folder: one message naming it.
@@ -219,3 +220,6 @@ for kept in ".wmlconv-$$@$host-ghijkl.part" ".wmlconv-$dead@another-host-mnopqr.
   [ -e "stale/out/decks/$kept" ] || fail "$kept was removed"
 done
 echo "failures ok: $decks decks"
+# The full and read-only places were not tried: the test counts as skipped.
+[ "${ns_skipped:-0}" = 1 ] && exit 77
+exit 0

@@ -121,12 +121,15 @@ TEST(CorpusTraces, TodaysTracesButForTheListedChanges) {
   const auto changes = ReadTable("corpus-trace-changes.tsv");
   ASSERT_FALSE(before.empty()) << "corpus-traces.tsv is missing";
   int compared = 0;
+  std::vector<std::string> passedOver;
   for (const CorpusDeck &d : decks) {
     const std::optional<std::string> bytes = wmlhost::readFile(d.path);
     ASSERT_TRUE(bytes) << d.path;
     const auto row = before.find(d.key);
-    if (row == before.end() || row->second.size() < 3 || row->second[1] != Hex(Fnv1a(*bytes)))
-      continue;  // not the deck the table was made from
+    if (row == before.end() || row->second.size() < 3 || row->second[1] != Hex(Fnv1a(*bytes))) {
+      passedOver.push_back(d.key);  // not the deck the table was made from
+      continue;
+    }
     ++compared;
     const std::string now = TraceHash(*bytes, d.format);
     const auto change = changes.find(d.key);
@@ -142,7 +145,13 @@ TEST(CorpusTraces, TodaysTracesButForTheListedChanges) {
     EXPECT_EQ(now, change->second[2]) << d.key << ": the trace differs from the listed change";
     EXPECT_TRUE(HoldsConstruct(*bytes, reason)) << d.key << ": holds no " << reason;
   }
-  EXPECT_GT(compared, 0) << "no corpus deck matches corpus-traces.tsv";
+  // Decks the table does not know are passed over, but a corpus mostly
+  // unlike the table's would leave the check with little to guard.
+  std::string list;
+  for (const std::string &k : passedOver) list += "\n  " + k;
+  EXPECT_GT(2 * compared, static_cast<int>(before.size()))
+      << compared << " of " << before.size() << " decks of corpus-traces.tsv compared; passed over:"
+      << list;
 }
 
 }  // namespace
