@@ -199,6 +199,10 @@ inline uint16_t WmlHighSurrogate(uint32_t cp) {
   return static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
 }
 inline uint16_t WmlLowSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)); }
+// Sends a code point past U+FFFF whole: its two UTF-16 units, one call each
+// and one right after the other, under whatever set the host has now.
+// Answers the low unit, the last one sent.
+uint16_t WmlEmitSurrogates(uint32_t cp, WmlProc *p);
 
 // Whether the code 0 that WmlGetChar returned last came from a shift
 // function or an escape sequence (known or not), rather than from a zero
