@@ -115,28 +115,13 @@ int JisToShiftJis(int j1, int j2) {
 // no character reads as the end of input; a code point past U+FFFF reads as
 // U+FFFD too, its own value kept in wideChar); any other byte keeps its
 // single-byte meaning, and the bytes looked at after it are given back.
-// What a UTF-8 lead byte asks of the bytes after it.
-struct Utf8Lead {
-  int more;     // continuation bytes needed, 0 when b leads no sequence
-  int lo, hi;   // range of the first continuation byte, which excludes
-                // overlong forms, surrogates and code points past U+10FFFF
-  uint32_t cp;  // the lead's bits of the code point
-};
-Utf8Lead LeadOf(int b) {
-  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF, static_cast<uint32_t>(b & 0x1F)};
-  if (b >= 0xE0 && b <= 0xEF)
-    return {2, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF, static_cast<uint32_t>(b & 0x0F)};
-  if (b >= 0xF0 && b <= 0xF4)
-    return {3, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF, static_cast<uint32_t>(b & 0x07)};
-  return {0, 0, 0, 0};
-}
-
+// b is 0x80 or above; kWmlUtf8Leads says what it asks of the bytes after it.
 int DecodeUnicodeSet(WmlProc *p, int b) {
-  const Utf8Lead lead = LeadOf(b);
+  const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
   if (lead.more == 0) return Single(p, b <= kC1Last ? WmlInit.c1[b - kC1First] : b);
   int lo = lead.lo;
   int hi = lead.hi;
-  uint32_t cp = lead.cp;
+  uint32_t cp = lead.bits;
   const int length = 1 + lead.more;
   for (int i = 1; i < length; ++i) {
     const int c = WmlNextByte(p->input);
