@@ -8,7 +8,9 @@
 // lexFlags) lives in the save area, so a resumed read continues in it.
 //
 // Every call records in p->lastCharBytes how many bytes the returned code
-// was decoded from, so that WmlUngetChar can give the character back whole.
+// was decoded from, so that WmlUngetChar can give the character back whole,
+// and whether it was a shift function or an escape sequence
+// (kWmlLastCharShift), so that no reader needs to look at those bytes again.
 // Look-ahead that turns out not to belong to the character is given back
 // before returning.
 //
@@ -179,11 +181,11 @@ void RunEscape(WmlProc *p) {
   }
   if (match == nullptr) {
     GiveBack(p, static_cast<uint32_t>(read));
-    p->lastCharBytes = 1;
+    p->lastCharBytes = kWmlLastCharShift | 1;
     return;
   }
   GiveBack(p, static_cast<uint32_t>(read - length));
-  p->lastCharBytes = static_cast<uint16_t>(1 + length);
+  p->lastCharBytes = static_cast<uint16_t>(kWmlLastCharShift | (1 + length));
 
   const uint16_t flags = match->flags;
   if (flags & kEscDesignateG1) p->g1CharSet = match->charSet;
@@ -276,7 +278,7 @@ int GetCharSlow(WmlProc *p, int b) {
     case kShiftOut:
       p->curCharSet = p->g1CharSet;  // also when g1 is none: single bytes then
       WmlAnnounceCharSet(p->curCharSet, p);
-      p->lastCharBytes = 1;
+      p->lastCharBytes = kWmlLastCharShift | 1;
       return 0;
     case kEndOfInput:
       p->status |= kStatusEof;
@@ -285,7 +287,7 @@ int GetCharSlow(WmlProc *p, int b) {
     case kShiftIn:
       p->curCharSet = p->docCharSet;
       WmlAnnounceCharSet(p->curCharSet, p);
-      p->lastCharBytes = 1;
+      p->lastCharBytes = kWmlLastCharShift | 1;
       return 0;
     case kEscape:
       RunEscape(p);
@@ -346,18 +348,7 @@ int WmlTakeHighChar(WmlProc *p) {
   return code;
 }
 
-bool WmlLastCharWasShift(WmlProc *p) {
-  const uint16_t bytes = p->lastCharBytes;
-  if (bytes == 0) return false;
-  WmlInput *in = p->input;
-  const uint32_t at = WmlInputTell(in);
-  WmlInputSeek(in, at - bytes, 0);
-  const int first = WmlNextByte(in);
-  WmlInputSeek(in, at, 0);
-  return first == kShiftOut || first == kShiftIn || first == kEscape;
-}
-
 void WmlUngetChar(WmlProc *p) {
-  GiveBack(p, p->lastCharBytes);
+  GiveBack(p, p->lastCharBytes & static_cast<uint16_t>(~kWmlLastCharShift));
   p->lastCharBytes = 0;
 }

@@ -210,11 +210,12 @@ inline uint16_t WmlLowSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xDC
 // Answers the low unit, the last one sent.
 uint16_t WmlEmitSurrogates(uint32_t cp, WmlProc *p);
 
-// Whether the code 0 that WmlGetChar returned last came from a shift
-// function or an escape sequence (known or not), rather than from a zero
-// byte or a byte without a character: looks at the first byte it was
-// decoded from and puts the input back where it stood.
-bool WmlLastCharWasShift(WmlProc *p);
+// The bit of p->lastCharBytes, beside the count of bytes, that the decoder
+// sets when the code 0 it returned came from a shift function or an escape
+// sequence (known or not), rather than from a zero byte or a byte without a
+// character.  Every other character clears it, as it sets the count anew.
+inline constexpr uint16_t kWmlLastCharShift = 0x8000;
+inline bool WmlLastCharWasShift(const WmlProc *p) { return (p->lastCharBytes & kWmlLastCharShift) != 0; }
 
 // Gives back the character WmlGetChar returned last, all of its bytes.
 // Nothing is given back after the end of input.
