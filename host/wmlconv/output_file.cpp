@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include "files.h"
+
 namespace wmlconv {
 
 // ---------------------------------------------------------------- FdOutBuf
@@ -30,16 +32,7 @@ FdOutBuf::~FdOutBuf() {
 }
 
 bool FdOutBuf::Write(const char *p, size_t n) {
-  while (n > 0 && error_ == 0) {
-    const ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error_ = w < 0 ? errno : EIO;
-      break;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (error_ == 0 && WriteAll(fd_, p, n) < n) error_ = errno;
   return error_ == 0;
 }
 
@@ -140,13 +133,6 @@ void Unregister(const std::string &path) {
   TempRegistry &r = Registry();
   std::lock_guard<std::mutex> lock(r.m);
   r.paths.erase(path);
-}
-
-std::string FolderOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // A fresh name for a temporary in `folder` (the file is not made).
