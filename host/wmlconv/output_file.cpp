@@ -146,12 +146,17 @@ std::string TempName(const std::string &folder) {
 }
 
 // The mode a new file gets (0666 less the umask), read without changing the
-// umask, which other threads may rely on.
+// umask, which other threads may rely on.  The program never changes its
+// umask, so it is read once, at the first output that needs it.
 mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  return 0644;
+  static const mode_t mode = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Umask:", 0) == 0)
+        return static_cast<mode_t>(0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)));
+    return static_cast<mode_t>(0644);
+  }();
+  return mode;
 }
 
 bool LinkUnnamed(int fd, const std::string &to) {
