@@ -16,6 +16,11 @@
 #include "core/core.h"
 
 // --- buffered input (buffer.cpp) --------------------------------------------
+// The buffer is followed by this many more readable bytes, so that a word
+// that lies in the buffer can be loaded eight bytes at a time (as the name
+// lookups of tables/tables.h do) right up to the buffer's end.  What they
+// hold is no part of the input.
+inline constexpr uint32_t kWmlInputSlack = 24;
 // Creates the buffered input over a host file (option 112 sizes the buffer;
 // process heap), or answers null.  WmlInputDestroy frees it and answers its
 // file.
