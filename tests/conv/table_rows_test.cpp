@@ -33,7 +33,7 @@ std::string Deck(const std::string &cards) {
 std::vector<std::pair<std::string, std::string>> OddDecks() {
   const std::string words = Repeat("word and <b>bold words</b> then <i>italic</i>, ", 150000);
   const std::string plain = Repeat("plain text goes on ", 90000);
-  const std::string cjk = Repeat("\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\xa9\xe6\xb0\x97 ", 40000);
+  const std::string cjk = Repeat("\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\xa9\xe6\xb0\x97 ", 150000);
   const std::string linked =
       Repeat("<a href=\"#c2\">a link that is long</a> and <a href=\"http://x.test/\">another</a> ", 3000);
   const std::string breaks = Repeat("line<br/>", 20000);
