@@ -258,6 +258,34 @@ struct TagWord {
   bool bytes;           // no character of it is from 0x80 or above
 };
 
+// The rest of a quoted word that FindTagWord has read up to r, the first
+// byte in it that is neither plain nor its quote: characters from 0x80 as
+// ScanWord decodes them, more plain bytes, the closing quote.
+[[gnu::noinline]] bool QuotedOn(const uint8_t *q, const uint8_t *r, const uint8_t *end,
+                                uint16_t cs, TagWord *w, const uint8_t *&at) {
+  const uint8_t quote = *q;
+  const bool *const ordinary = quote == '"' ? kInDoubleQuotes.plain : kInSingleQuotes.plain;
+  auto n = static_cast<uint32_t>(r - (q + 1));
+  int first = n > 0 ? q[1] : -1;  // code of the first character
+  for (;;) {
+    if (r == end || n >= kWordLimit - 1) return false;
+    if (*r == quote) break;
+    if (*r < 0x80) return false;
+    int length = 1;
+    const int c = WmlDecodeHigh(WmlHighDecodeFor(cs), r, static_cast<int32_t>(end - r), &length);
+    if (c < 0 || (c & 0xFF) == 0) return false;  // the word would end at a zero
+    if (n == 0) first = c;
+    ++n;
+    r += length;
+    const uint8_t *const run = r;
+    while (r != end && ordinary[*r]) ++r;
+    n += static_cast<uint32_t>(r - run);
+  }
+  *w = {q + 1, n, n == 1 && first < 0x100 ? (first & 0xFF) : 0, false};
+  at = r + 1;
+  return true;
+}
+
 // The word ScanWord reads from `at` on, found without storing it: true with
 // `at` after it (where ScanWord leaves the input), false where ScanWord
 // would leave the word to the general reader.
@@ -288,25 +316,10 @@ struct TagWord {
       const bool *const ordinary = quote == '"' ? kInDoubleQuotes.plain : kInSingleQuotes.plain;
       const uint8_t *r = q + 1;
       while (r != end && ordinary[*r]) ++r;
-      auto n = static_cast<uint32_t>(r - (q + 1));
-      int first = n > 0 ? q[1] : -1;  // code of the first character
-      bool bytes = true;
-      for (;;) {
-        if (r == end || n >= kWordLimit - 1) return false;
-        if (*r == quote) break;
-        if (*r < 0x80) return false;
-        int length = 1;
-        const int c = WmlDecodeHigh(WmlHighDecodeFor(cs), r, static_cast<int32_t>(end - r), &length);
-        if (c < 0 || (c & 0xFF) == 0) return false;  // the word would end at a zero
-        if (n == 0) first = c;
-        ++n;
-        bytes = false;
-        r += length;
-        const uint8_t *const run = r;
-        while (r != end && ordinary[*r]) ++r;
-        n += static_cast<uint32_t>(r - run);
-      }
-      *w = {q + 1, n, n == 1 && first < 0x100 ? (first & 0xFF) : 0, bytes};
+      const auto n = static_cast<uint32_t>(r - (q + 1));
+      if (r == end || n >= kWordLimit - 1) return false;
+      if (*r != quote) return QuotedOn(q, r, end, cs, w, at);
+      *w = {q + 1, n, n == 1 ? q[1] : 0, true};
       at = r + 1;
       return true;
     }
