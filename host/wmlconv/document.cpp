@@ -36,13 +36,9 @@ bool HasContent(const Block &b) {
 // The break that ended a paragraph is no line of its own; a preformatted
 // block also loses the line break right after its start tag.
 // White space at the ends of a paragraph is the deck's layout, not text.
-void Trim(Block &b) {
+void TrimBack(Block &b) {
   if (!b.items.empty() && b.items.back().kind == Inline::Kind::lineBreak) b.items.pop_back();
-  if (b.kind == Block::preformatted) {
-    if (!b.continued && !b.items.empty() && b.items.front().kind == Inline::Kind::lineBreak)
-      b.items.erase(b.items.begin());
-    return;
-  }
+  if (b.kind == Block::preformatted) return;
   // Line breaks and white space at the end only space the paragraph from
   // what follows, which a new block does anyway.
   while (!b.items.empty()) {
@@ -57,7 +53,16 @@ void Trim(Block &b) {
     if (!t.empty()) break;
     b.items.pop_back();
   }
-  while (!b.continued && !b.items.empty() && b.items.front().kind == Inline::Kind::text) {
+}
+
+void TrimFront(Block &b) {
+  if (b.continued) return;
+  if (b.kind == Block::preformatted) {
+    if (!b.items.empty() && b.items.front().kind == Inline::Kind::lineBreak)
+      b.items.erase(b.items.begin());
+    return;
+  }
+  while (!b.items.empty() && b.items.front().kind == Inline::Kind::text) {
     std::string &t = b.items.front().text;
     const size_t keep = t.find_first_not_of(" \t");
     if (keep != std::string::npos) {
@@ -68,7 +73,177 @@ void Trim(Block &b) {
   }
 }
 
+void Trim(Block &b) {
+  TrimBack(b);
+  TrimFront(b);
+}
+
+size_t ItemBytes(const Inline &i) {
+  return kItemBytes + i.text.size() + i.image.src.size() + i.image.alt.size();
+}
+
+// Two runs that are one: text of the same style in the same link.
+bool SameRun(const Inline &a, const Inline &b) {
+  return a.kind == Inline::Kind::text && b.kind == Inline::Kind::text && a.style == b.style &&
+         a.link == b.link;
+}
+
+// Whether a paragraph's items hold anything its end does not trim (see
+// TrimBack): an image, or text but spaces and tabs.
+bool HasText(const std::vector<Inline> &items) {
+  for (const Inline &i : items) {
+    if (i.kind == Inline::Kind::image) return true;
+    if (i.kind == Inline::Kind::text && i.text.find_first_not_of(" \t") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Records of a row in its temporary file: a block begins with 'B' and its
+// kind; each item is 'i', an ItemHead and its text, image URL and alt text.
+struct ItemHead {
+  uint8_t kind;
+  uint8_t style;  // bold 1, italic 2, underline 4
+  int8_t size;
+  uint8_t image;  // has a size 1, width a percentage 2, height a percentage 4
+  int32_t link;
+  uint32_t text, src, alt, width, height;
+};
+
+// The item with `text` for its text.
+void WriteItem(SpillBuf &log, const Inline &i, std::string_view text) {
+  const ItemHead h{static_cast<uint8_t>(i.kind),
+                   static_cast<uint8_t>((i.style.bold ? 1 : 0) | (i.style.italic ? 2 : 0) |
+                                        (i.style.underline ? 4 : 0)),
+                   static_cast<int8_t>(i.style.size),
+                   static_cast<uint8_t>((i.image.hasSize ? 1 : 0) | (i.image.width.percent ? 2 : 0) |
+                                        (i.image.height.percent ? 4 : 0)),
+                   i.link,
+                   static_cast<uint32_t>(text.size()),
+                   static_cast<uint32_t>(i.image.src.size()),
+                   static_cast<uint32_t>(i.image.alt.size()),
+                   i.image.width.value,
+                   i.image.height.value};
+  log.sputc('i');
+  log.sputn(reinterpret_cast<const char *>(&h), sizeof h);
+  log.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+  log.sputn(i.image.src.data(), static_cast<std::streamsize>(i.image.src.size()));
+  log.sputn(i.image.alt.data(), static_cast<std::streamsize>(i.image.alt.size()));
+}
+
+// Reads a range of a SpillBuf in chunks.
+struct SpillCursor {
+  SpillBuf *file;
+  uint64_t offset;  // of the chunk's first byte
+  uint64_t end;
+  std::string chunk;
+  size_t at = 0;  // in chunk
+  // `n` bytes into `dest`; false at the end.
+  bool take(char *dest, size_t n) {
+    while (n > 0) {
+      if (at == chunk.size()) {
+        offset += chunk.size();
+        if (offset >= end) return false;
+        chunk.resize(static_cast<size_t>(std::min<uint64_t>(64 << 10, end - offset)));
+        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
+        at = 0;
+        if (chunk.empty()) return false;
+      }
+      const size_t k = std::min(n, chunk.size() - at);
+      std::memcpy(dest, chunk.data() + at, k);
+      at += k;
+      dest += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool take(std::string &s, size_t n) {
+    s.resize(n);
+    return take(s.data(), n);
+  }
+};
+
+bool ReadItem(SpillCursor &in, Inline &i) {
+  ItemHead h;
+  if (!in.take(reinterpret_cast<char *>(&h), sizeof h)) return false;
+  i.kind = static_cast<Inline::Kind>(h.kind);
+  i.style.bold = (h.style & 1) != 0;
+  i.style.italic = (h.style & 2) != 0;
+  i.style.underline = (h.style & 4) != 0;
+  i.style.size = h.size;
+  i.link = h.link;
+  i.image.hasSize = (h.image & 1) != 0;
+  i.image.width = {h.width, (h.image & 2) != 0};
+  i.image.height = {h.height, (h.image & 4) != 0};
+  return in.take(i.text, h.text) && in.take(i.image.src, h.src) && in.take(i.image.alt, h.alt);
+}
+
 }  // namespace
+
+void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &fn) const {
+  if (c >= cells_.size() || cells_[c].empty()) return;
+  SpillCursor in{&log_, cells_[c].start, cells_[c].end, {}, 0};
+  size_t ordinal = cells_[c].firstBlock;
+  Block part;
+  bool open = false;
+  size_t bytes = 0;
+  Inline item;
+  char tag = 0;
+  while (in.take(&tag, 1)) {
+    if (tag == 'B') {
+      char kind = 0;
+      if (!in.take(&kind, 1)) break;
+      if (open) fn(part);
+      const uint8_t align = ordinal < aligns_.size() ? aligns_[ordinal] : 0;
+      ++ordinal;
+      part = Block{kind != 0 ? Block::preformatted : Block::paragraph, static_cast<Align>(align),
+                   false, {}};
+      open = true;
+      bytes = 0;
+      continue;
+    }
+    if (tag != 'i' || !open || !ReadItem(in, item)) break;
+    const size_t itemBytes = ItemBytes(item);
+    if (bytes > 0 && bytes + itemBytes > kBlockLimit) {
+      // A part is full: the block goes on in the next.
+      part.more = true;
+      fn(part);
+      part.items.clear();
+      part.continued = true;
+      part.more = false;
+      bytes = 0;
+    }
+    bytes += itemBytes;
+    if (!part.items.empty() && SameRun(part.items.back(), item))
+      part.items.back().text += item.text;
+    else
+      part.items.push_back(std::move(item));
+    item = Inline{};
+  }
+  if (open) fn(part);
+}
+
+Row RowParts::whole() const {
+  Row r;
+  r.widthsTwips = widths_;
+  r.cells.resize(cells());
+  for (size_t c = 0; c < r.cells.size(); ++c) {
+    std::vector<Block> &blocks = r.cells[c].blocks;
+    forEachPart(c, [&blocks](const Block &part) {
+      if (!part.continued) {
+        blocks.push_back(part);
+        blocks.back().more = false;
+        return;
+      }
+      std::vector<Inline> &items = blocks.back().items;
+      auto from = part.items.begin();
+      if (from != part.items.end() && !items.empty() && SameRun(items.back(), *from))
+        items.back().text += (from++)->text;
+      items.insert(items.end(), from, part.items.end());
+    });
+  }
+  return r;
+}
 
 const char *AlignName(Align a) {
   switch (a) {
@@ -82,6 +257,8 @@ const char *AlignName(Align a) {
 
 DocumentReader::DocumentReader(DocumentSink &sink, CardIdLookup cardId)
     : sink_(sink), cardId_(std::move(cardId)) {}
+
+DocumentReader::~DocumentReader() = default;
 
 void DocumentReader::SOEmitSpecialChar(uint32_t kind) {
   plainRun_ = nullptr;
@@ -104,9 +281,7 @@ void DocumentReader::SOTableBegin() {
   ensureCard();
   endBlock();
   inTable_ = true;
-  row_ = Row{};
-  cell_ = 0;
-  widths_.clear();
+  resetRow();
   sink_.beginTable();
 }
 
@@ -184,15 +359,7 @@ void DocumentReader::onBreak(uint32_t kind) {
       if (inTable_) ++cell_;
       break;
     case WML_BREAK_ROW:
-      if (!inTable_) break;
-      row_.widthsTwips = widths_;
-      if (row_.cells.size() < widths_.size()) row_.cells.resize(widths_.size());
-      for (Cell &cell : row_.cells)
-        for (Block &b : cell.blocks) Trim(b);
-      sink_.row(row_);
-      row_ = Row{};
-      cell_ = 0;
-      widths_.clear();
+      if (inTable_) endRow();
       break;
     default: break;
   }
@@ -215,8 +382,7 @@ void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag,
       if (!lineHasContent()) {
         // A paragraph start: the next text begins a block of its own.
         if (!inTable_) endBlock();
-        else if (!row_.cells.empty() && row_.cells.size() > cell_ && !row_.cells[cell_].blocks.empty() &&
-                 HasContent(row_.cells[cell_].blocks.back()))
+        else if (cellBlockHasContent())
           row_.cells[cell_].blocks.push_back(Block{pre_ ? Block::preformatted : Block::paragraph, a1, false, {}});
         align_ = a1;
       } else {
@@ -402,7 +568,9 @@ std::string &DocumentReader::textTarget() {
     item.link = link_;
     announce();
     b.items.push_back(std::move(item));
-    if (!inTable_) blockBytes_ += kItemBytes;  // counted once its text is in (afterText)
+    // Counted once its text is in (afterText).
+    if (inTable_) heldBytes_ += kItemBytes;
+    else blockBytes_ += kItemBytes;
   }
   return b.items.back().text;
 }
@@ -414,7 +582,10 @@ void DocumentReader::addText(const std::string &utf8) {
 }
 
 void DocumentReader::afterText(size_t bytes) {
-  if (inTable_) return;
+  if (inTable_) {
+    tableText(bytes);
+    return;
+  }
   blockBytes_ += bytes;
   if (blockBytes_ > kBlockLimit) {
     // Hand the part over and go on in a continuation.
@@ -426,6 +597,158 @@ void DocumentReader::afterText(size_t bytes) {
     block_.continued = true;
     blockBytes_ = 0;
   }
+}
+
+void DocumentReader::tableText(size_t bytes) {
+  heldBytes_ += bytes;
+  // Once a row is spilled, what it holds goes on to the file a part at a
+  // time.
+  if (heldBytes_ > (rowLog_ ? kBlockLimit : rowMemory_)) spillRow(false);
+}
+
+bool DocumentReader::cellBlockHasContent() const {
+  if (row_.cells.size() <= cell_ || row_.cells[cell_].blocks.empty()) return false;
+  const std::vector<Block> &blocks = row_.cells[cell_].blocks;
+  // The block begun in the file shows there what it had.
+  if (headLogged_ && headContent_ && loggedCell_ == cell_ && blocks.size() == 1) return true;
+  return HasContent(blocks.back());
+}
+
+// Appends a block to the file, or (`continued`) more of the block it ends
+// with.  A paragraph's text is written in two records where it ends in
+// white space, so that its end can trim the file back to settledEnd_.
+void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
+  SpillBuf &log = *rowLog_;
+  if (cellSpans_.size() <= cell) cellSpans_.resize(cell + 1);
+  RowParts::Span &span = cellSpans_[cell];
+  if (span.empty()) {
+    span.start = span.end = log.size();
+    span.firstBlock = aligns_.size();
+  }
+  if (!continued) {
+    log.sputc('B');
+    log.sputc(b.kind == Block::preformatted ? 1 : 0);
+    aligns_.push_back(static_cast<uint8_t>(b.align));
+    headContent_ = false;
+    settledEnd_ = log.size();
+  } else {
+    aligns_.back() = static_cast<uint8_t>(b.align);  // its final alignment
+  }
+  for (const Inline &i : b.items) {
+    if (i.kind != Inline::Kind::lineBreak) headContent_ = true;
+    if (i.kind == Inline::Kind::image) {
+      WriteItem(log, i, i.text);
+      settledEnd_ = log.size();
+      continue;
+    }
+    const size_t keep = i.kind == Inline::Kind::text ? i.text.find_last_not_of(" \t") + 1 : 0;
+    if (keep == 0) {
+      WriteItem(log, i, i.text);  // a line break, or white space
+      continue;
+    }
+    WriteItem(log, i, std::string_view(i.text).substr(0, keep));
+    settledEnd_ = log.size();
+    if (keep < i.text.size()) WriteItem(log, i, std::string_view(i.text).substr(keep));
+  }
+  span.end = log.size();
+  loggedCell_ = cell;
+}
+
+// Writes the row's complete blocks to the file, trimmed as the row's end
+// trims them, and of the block text goes to (unless `end`) all but its last
+// character, image or line break; only that stays in row_.
+void DocumentReader::spillRow(bool end) {
+  plainRun_ = nullptr;
+  if (!rowLog_) rowLog_ = std::make_unique<SpillBuf>(kBlockLimit);
+  bool head = true;  // the first block held, which may be begun in the file
+  bool openLogged = false;
+  for (size_t c = 0; c < row_.cells.size(); ++c) {
+    std::vector<Block> &blocks = row_.cells[c].blocks;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      Block &b = blocks[k];
+      const bool continued = head && headLogged_;
+      head = false;
+      const bool complete = end || c != cell_ || k + 1 < blocks.size();
+      Block part{b.kind, b.align, false, {}};
+      if (complete) {
+        // The end trims the block: in the file too, what it wrote after
+        // the paragraph's last text.
+        if (continued && b.kind == Block::paragraph && !HasText(b.items)) {
+          rowLog_->truncate(settledEnd_);
+          b.items.clear();
+        }
+        TrimBack(b);
+        part.items = std::move(b.items);
+      } else {
+        // All but the last character, image or line break.
+        std::vector<Inline> &items = b.items;
+        size_t from = items.empty() ? 0 : items.size() - 1;
+        if (!items.empty() && items.back().kind == Inline::Kind::text) {
+          const std::string &t = items.back().text;
+          size_t at = t.empty() ? 0 : t.size() - 1;
+          while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+          if (at > 0) {
+            part.items.assign(std::make_move_iterator(items.begin()),
+                              std::make_move_iterator(items.end() - 1));
+            part.items.push_back(items.back());
+            part.items.back().text.resize(at);
+            items.back().text.erase(0, at);
+            from = items.size();  // taken
+          }
+        }
+        if (from < items.size())
+          part.items.assign(std::make_move_iterator(items.begin()),
+                            std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(from)));
+        if (!items.empty()) items.erase(items.begin(), items.end() - 1);
+        openLogged = continued || !part.items.empty();
+        if (!openLogged) continue;
+      }
+      // The start trims it until something but white space is written.
+      if (!continued) frontDone_ = false;
+      if (!frontDone_) {
+        const bool wrote = !part.items.empty();
+        TrimFront(part);
+        frontDone_ = b.kind == Block::preformatted ? wrote : !part.items.empty();
+      }
+      logBlock(part, c, continued);
+    }
+    if (c != cell_ || end) {
+      blocks.clear();
+    } else if (!blocks.empty()) {
+      blocks.erase(blocks.begin(), blocks.end() - 1);
+    }
+  }
+  headLogged_ = openLogged;
+  heldBytes_ = 0;
+  if (row_.cells.size() > cell_)
+    for (const Block &b : row_.cells[cell_].blocks)
+      for (const Inline &i : b.items) heldBytes_ += ItemBytes(i);
+}
+
+void DocumentReader::endRow() {
+  if (row_.cells.size() < widths_.size()) row_.cells.resize(widths_.size());
+  if (!rowLog_) {
+    row_.widthsTwips = widths_;
+    for (Cell &cell : row_.cells)
+      for (Block &b : cell.blocks) Trim(b);
+    sink_.row(row_);
+  } else {
+    spillRow(true);
+    sink_.rowParts(RowParts(*rowLog_, widths_, cellSpans_, aligns_));
+  }
+  resetRow();
+}
+
+void DocumentReader::resetRow() {
+  row_ = Row{};
+  cell_ = 0;
+  widths_.clear();
+  rowLog_.reset();
+  cellSpans_.clear();
+  aligns_.clear();
+  loggedCell_ = 0;
+  headLogged_ = headContent_ = false;
+  heldBytes_ = 0;
 }
 
 void DocumentReader::announce() {
@@ -469,7 +792,6 @@ LinkList &LinkList::operator=(LinkList &&) noexcept = default;
 void LinkList::push_back(Link link) {
   memoryBytes_ += LinkBytes(link);
   memory_.push_back(std::move(link));
-  ++count_;
   if (memoryBytes_ <= kLinkMemory) return;
   // The links in memory go to the file, after those already there.
   if (!file_) file_ = std::make_unique<SpillBuf>(0);
@@ -492,7 +814,7 @@ void LinkList::clear() {
   memory_.shrink_to_fit();
   memoryBytes_ = 0;
   file_.reset();
-  fileCount_ = count_ = 0;
+  fileCount_ = 0;
 }
 
 // Reads the file part in chunks.
@@ -521,15 +843,13 @@ struct LinkList::const_iterator::Reader {
   }
 };
 
-LinkList::const_iterator::const_iterator(const LinkList *list, size_t index)
-    : list_(list), index_(index) {
-  if (list_ != nullptr && list_->fileCount_ > 0)
-    reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
+LinkList::const_iterator::const_iterator(const LinkList *list) : list_(list) {
+  if (list_->fileCount_ > 0) reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
   load();
 }
 
 void LinkList::const_iterator::load() {
-  if (list_ == nullptr || index_ >= list_->count_) return;
+  if (list_ == nullptr || index_ >= list_->size()) return;
   if (index_ >= list_->fileCount_) {
     current_ = list_->memory_[index_ - list_->fileCount_];
     return;
