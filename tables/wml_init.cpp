@@ -246,6 +246,10 @@ constexpr WmlUnit kUnits[] = {
     {8, "px"},        // 7
     {9, "relative"},  // 8
 };
+// The length parser takes a number without a unit for the default unit
+// without looking it up.
+static_assert(std::none_of(std::begin(kUnits), std::end(kUnits),
+                           [](const WmlUnit &u) { return u.name[0] == '\0'; }));
 
 // ---------------------------------------------------------------------------
 // Widths of the characters 32..127 at 12 points, in scan units (1000 units
