@@ -129,13 +129,11 @@ void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
     line += width;
     measured = true;
     // White space, and each double-byte character, is a break opportunity
-    // and belongs to no word.
-    if (space || (multiByteSet && code > 0xFF)) {
-      longestWord = std::max(longestWord, word);
-      word = 0;
-    } else {
-      word += width;
-    }
+    // and belongs to no word.  (Selects rather than branches: in short words
+    // the branch would go wrong about once a word.)
+    const bool breaks = space || (multiByteSet && code > 0xFF);
+    longestWord = breaks ? std::max(longestWord, word) : longestWord;
+    word = breaks ? 0 : word + width;
     prev = static_cast<uint16_t>(code);
   }
   if (taken == 0) return;
