@@ -90,7 +90,20 @@ void NoteTable(uint16_t index, uint32_t pos, WmlProc *p) {
 // in locals and stored on return; the column's longest line is stored once,
 // as the line only grows while text is read.  Returns at the first
 // character WmlTakeTextChar would not take.
-void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
+// The widths WmlCharWidth gives at one size: characters 32 to 127, and
+// every other character but 0.
+struct TextWidths {
+  uint32_t ascii[96];
+  uint32_t other;
+};
+TextWidths WidthsAt(uint8_t size) {
+  TextWidths w{};
+  for (uint16_t c = 32; c <= 127; ++c) w.ascii[c - 32] = WmlCharWidth(c, size);
+  w.other = WmlCharWidth(0x100, size);
+  return w;
+}
+
+void MeasureText(WmlTableMeasure *m, const TextWidths &widths, WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
   const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
@@ -108,7 +121,6 @@ void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
     prev = m->prev;
     longestWord = m->minW[m->col - 1];
   }
-  const uint32_t wideWidth = WmlCharWidth(0x100, size);
   while (next != end) {
     const unsigned b = *next;
     int length = 1;
@@ -125,7 +137,7 @@ void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
     const bool space = code == 9 || code == 10 || code == 13 || code == 32;
     if (space && prev == 32) continue;  // a run of white space counts once
     const uint32_t width =
-        code >= 32 && code <= 127 ? WmlCharWidth(static_cast<uint16_t>(code), size) : wideWidth;
+        static_cast<unsigned>(code - 32) < 96 ? widths.ascii[code - 32] : widths.other;
     line += width;
     measured = true;
     // White space, and each double-byte character, is a break opportunity
@@ -187,11 +199,13 @@ bool MeasureTag(const WmlToken &tok, WmlTableMeasure *m, WmlProc *p) {
 void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
   WmlToken tok;
   uint16_t code = 0;
+  [[maybe_unused]] const TextWidths widths =
+      kWmlFastPaths && m != nullptr ? WidthsAt(size) : TextWidths{};
   for (;;) {
     if constexpr (kWmlFastPaths) {
       // Text needs no token (see WmlTakeTextChar), and a tag of a bare name
       // is read from the buffer (see WmlTakeBareTag).
-      MeasureText(m, size, p);
+      MeasureText(m, widths, p);
       if (WmlTakeBareTag(&tok, text, p)) {
         if (p->status != 0) return;
         if (MeasureTag(tok, m, p)) return;
