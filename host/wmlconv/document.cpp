@@ -131,41 +131,9 @@ void WriteItem(SpillBuf &log, const Inline &i, std::string_view text) {
   log.sputn(i.image.alt.data(), static_cast<std::streamsize>(i.image.alt.size()));
 }
 
-// Reads a range of a SpillBuf in chunks.
-struct SpillCursor {
-  SpillBuf *file;
-  uint64_t offset;  // of the chunk's first byte
-  uint64_t end;
-  std::string chunk;
-  size_t at = 0;  // in chunk
-  // `n` bytes into `dest`; false at the end.
-  bool take(char *dest, size_t n) {
-    while (n > 0) {
-      if (at == chunk.size()) {
-        offset += chunk.size();
-        if (offset >= end) return false;
-        chunk.resize(static_cast<size_t>(std::min<uint64_t>(64 << 10, end - offset)));
-        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
-        at = 0;
-        if (chunk.empty()) return false;
-      }
-      const size_t k = std::min(n, chunk.size() - at);
-      std::memcpy(dest, chunk.data() + at, k);
-      at += k;
-      dest += k;
-      n -= k;
-    }
-    return true;
-  }
-  bool take(std::string &s, size_t n) {
-    s.resize(n);
-    return take(s.data(), n);
-  }
-};
-
-bool ReadItem(SpillCursor &in, Inline &i) {
+bool ReadItem(SpillReader &in, Inline &i) {
   ItemHead h;
-  if (!in.take(reinterpret_cast<char *>(&h), sizeof h)) return false;
+  if (!in.read(reinterpret_cast<char *>(&h), sizeof h)) return false;
   i.kind = static_cast<Inline::Kind>(h.kind);
   i.style.bold = (h.style & 1) != 0;
   i.style.italic = (h.style & 2) != 0;
@@ -175,24 +143,24 @@ bool ReadItem(SpillCursor &in, Inline &i) {
   i.image.hasSize = (h.image & 1) != 0;
   i.image.width = {h.width, (h.image & 2) != 0};
   i.image.height = {h.height, (h.image & 4) != 0};
-  return in.take(i.text, h.text) && in.take(i.image.src, h.src) && in.take(i.image.alt, h.alt);
+  return in.read(i.text, h.text) && in.read(i.image.src, h.src) && in.read(i.image.alt, h.alt);
 }
 
 }  // namespace
 
 void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &fn) const {
   if (c >= cells_.size() || cells_[c].empty()) return;
-  SpillCursor in{&log_, cells_[c].start, cells_[c].end, {}, 0};
+  SpillReader in(log_, cells_[c].start, cells_[c].end);
   size_t ordinal = cells_[c].firstBlock;
   Block part;
   bool open = false;
   size_t bytes = 0;
   Inline item;
   char tag = 0;
-  while (in.take(&tag, 1)) {
+  while (in.read(&tag, 1)) {
     if (tag == 'B') {
       char kind = 0;
-      if (!in.take(&kind, 1)) break;
+      if (!in.read(&kind, 1)) break;
       if (open) fn(part);
       const uint8_t align = ordinal < aligns_.size() ? aligns_[ordinal] : 0;
       ++ordinal;
@@ -818,33 +786,12 @@ void LinkList::clear() {
 }
 
 // Reads the file part in chunks.
-struct LinkList::const_iterator::Reader {
-  SpillBuf *file;
-  uint64_t offset = 0;  // of chunk's first byte
-  std::string chunk;
-  size_t at = 0;        // in chunk
-  // `n` bytes into `dest`; false at a short file.
-  bool take(char *dest, size_t n) {
-    while (n > 0) {
-      if (at == chunk.size()) {
-        offset += chunk.size();
-        chunk.resize(64 << 10);
-        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
-        at = 0;
-        if (chunk.empty()) return false;
-      }
-      const size_t k = std::min(n, chunk.size() - at);
-      std::memcpy(dest, chunk.data() + at, k);
-      at += k;
-      dest += k;
-      n -= k;
-    }
-    return true;
-  }
+struct LinkList::const_iterator::Reader : SpillReader {
+  explicit Reader(SpillBuf &file) : SpillReader(file, 0, UINT64_MAX) {}
 };
 
 LinkList::const_iterator::const_iterator(const LinkList *list) : list_(list) {
-  if (list_->fileCount_ > 0) reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
+  if (list_->fileCount_ > 0) reader_ = std::make_shared<Reader>(*list_->file_);
   load();
 }
 
@@ -856,13 +803,13 @@ void LinkList::const_iterator::load() {
   }
   uint32_t head[4] = {0, 0, 0, 0};
   current_ = Link{};
-  if (!reader_->take(reinterpret_cast<char *>(head), sizeof head)) return;
+  if (!reader_->read(reinterpret_cast<char *>(head), sizeof head)) return;
   current_.number = static_cast<int>(head[0]);
   current_.control = head[3] != 0;
   current_.href.resize(head[1]);
   current_.title.resize(head[2]);
-  if (!reader_->take(current_.href.data(), head[1]) ||
-      !reader_->take(current_.title.data(), head[2])) {
+  if (!reader_->read(current_.href.data(), head[1]) ||
+      !reader_->read(current_.title.data(), head[2])) {
     current_.href.clear();
     current_.title.clear();
   }
