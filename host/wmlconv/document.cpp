@@ -52,20 +52,20 @@ void Trim(Block &b) {
       continue;
     }
     if (last.kind != Inline::Kind::text) break;
-    std::string &t = last.text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-    if (!t.empty()) break;
+    while (last.end > last.begin && (b.text[last.end - 1] == ' ' || b.text[last.end - 1] == '\t'))
+      --last.end;
+    if (last.end > last.begin) break;
     b.items.pop_back();
   }
-  while (!b.continued && !b.items.empty() && b.items.front().kind == Inline::Kind::text) {
-    std::string &t = b.items.front().text;
-    const size_t keep = t.find_first_not_of(" \t");
-    if (keep != std::string::npos) {
-      t.erase(0, keep);
-      break;
-    }
-    b.items.erase(b.items.begin());
+  size_t drop = 0;  // runs of white space only at the start
+  while (!b.continued && drop < b.items.size() && b.items[drop].kind == Inline::Kind::text) {
+    Inline &first = b.items[drop];
+    while (first.begin < first.end && (b.text[first.begin] == ' ' || b.text[first.begin] == '\t'))
+      ++first.begin;
+    if (first.begin < first.end) break;
+    ++drop;
   }
+  b.items.erase(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 }  // namespace
@@ -84,13 +84,13 @@ DocumentReader::DocumentReader(DocumentSink &sink, CardIdLookup cardId)
     : sink_(sink), cardId_(std::move(cardId)) {}
 
 void DocumentReader::SOEmitSpecialChar(uint32_t kind) {
-  plainRun_ = nullptr;
+  flushRun();
   // Card separators show as ranges.
   if (kind == WML_SPECIAL_TAB) addText("\t");
 }
 
 void DocumentReader::SOSetCharHeight(uint32_t halfPoints) {
-  plainRun_ = nullptr;
+  flushRun();
   style_.size = halfPoints < WML_HEIGHT_NORMAL ? -1 : halfPoints > WML_HEIGHT_NORMAL ? 1 : 0;
 }
 
@@ -100,7 +100,7 @@ void DocumentReader::SOAbort(uint32_t code) {
 }
 
 void DocumentReader::SOTableBegin() {
-  plainRun_ = nullptr;
+  flushRun();
   ensureCard();
   endBlock();
   inTable_ = true;
@@ -128,6 +128,18 @@ void DocumentReader::SOSetCellFormat(const void *record) {
 }
 
 void DocumentReader::onChar(uint32_t code) {
+  if (runRoom_ != 0) {
+    // The run is open: a character the decoder writes as it stands goes
+    // to the buffer too, while it fits.
+    char utf8[4];
+    const size_t n = chars_.encodePlain(code, utf8);
+    if (n != 0 && runLength_ + n <= runRoom_) {
+      std::memcpy(run_ + runLength_, utf8, n);
+      runLength_ += static_cast<uint32_t>(n);
+      return;
+    }
+    flushRun();
+  }
   if (inTitle_) {
     if (titleSpace_) {
       card_.title += ' ';
@@ -137,35 +149,31 @@ void DocumentReader::onChar(uint32_t code) {
     ++titleChars_;
     return;
   }
-  // Fast form: the run the character before went to, with nothing called
-  // between them, is the run textTarget() would give again (the same
-  // block, style and link); it holds text already.
-  if (plainRun_ != nullptr) {
-    if (chars_.appendPlain(code, *plainRun_)) {
-      afterText(1);
-      return;
-    }
-    std::string &run = *plainRun_;
-    const size_t before = run.size();
-    chars_.append(code, run);
-    afterText(run.size() - before);
-    return;
-  }
-  std::string &text = textTarget();
-  if (chars_.appendPlain(code, text)) {
-    plainRun_ = &text;
-    afterText(1);
-    return;
-  }
-  const size_t before = text.size();
-  chars_.append(code, text);
-  if (text.empty()) {
+  Block &b = textTarget();
+  Inline &run = b.items.back();
+  chars_.append(code, b.text);
+  const size_t added = b.text.size() - run.end;
+  if (added == 0) {
     // A surrogate held for its pair: no run yet.
-    currentBlock().items.pop_back();
+    if (run.begin == run.end) b.items.pop_back();
     return;
   }
-  plainRun_ = &text;
-  afterText(text.size() - before);
+  run.end = static_cast<uint32_t>(b.text.size());
+  if (afterText(added)) return;
+  // The characters that follow, up to the block's limit, are buffered
+  // until another routine comes.
+  if (inTable_) runRoom_ = kRunBuffer;
+  else runRoom_ = static_cast<uint32_t>(std::min<size_t>(kRunBuffer, kBlockLimit - blockBytes_));
+  asciiRoom_ = chars_.hostCode() == kHostUnicode ? runRoom_ : 0;
+}
+
+void DocumentReader::moveRun() {
+  Block &b = textTarget();
+  b.text.append(run_, runLength_);
+  b.items.back().end = static_cast<uint32_t>(b.text.size());
+  const size_t n = runLength_;
+  runLength_ = 0;
+  afterText(n);
 }
 
 void DocumentReader::onBreak(uint32_t kind) {
@@ -178,7 +186,7 @@ void DocumentReader::onBreak(uint32_t kind) {
         return;
       }
       if (inTable_ && row_.cells.empty()) return;
-      addItem(Inline{Inline::Kind::lineBreak, {}, {}, 0, {}});
+      addItem(Inline{Inline::Kind::lineBreak, {}, 0, 0, 0});
       break;
     case WML_BREAK_CELL:
       if (inTable_) ++cell_;
@@ -199,7 +207,7 @@ void DocumentReader::onBreak(uint32_t kind) {
 }
 
 void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag, uint32_t) {
-  plainRun_ = nullptr;
+  flushRun();
   switch (kind) {
     case WML_PROP_STYLE:
       if (value == WML_STYLE_BOLD) style_.bold = flag != 0;
@@ -244,7 +252,7 @@ void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag,
 }
 
 void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const void *rec) {
-  plainRun_ = nullptr;
+  flushRun();
   constexpr uint32_t size = kRangeRecord;
   if (kind == WML_RANGE_CARD) {
     closeCard();
@@ -294,25 +302,25 @@ void DocumentReader::onRangeEnd(uint32_t kind) {
 }
 
 void DocumentReader::SOEmitGraphic(const void *rec) {
-  plainRun_ = nullptr;
+  flushRun();
   constexpr uint32_t size = kGraphicRecord;
-  Inline item;
-  item.kind = Inline::Kind::image;
-  item.link = link_;
+  Image image;
   const uint32_t ref = Word(rec, size, WML_GRAPHIC_REFERENCE);
   const auto it = refs_.find(ref);
   if (it != refs_.end()) {
-    item.image.src = DecodeAttributeText(takeString(it->second));
+    image.src = DecodeAttributeText(takeString(it->second));
     refs_.erase(it);
   }
-  if (Word(rec, size, WML_GRAPHIC_HAS_ALT) == 4)
-    item.image.alt = takeString(Word(rec, size, WML_GRAPHIC_ALT));
+  if (Word(rec, size, WML_GRAPHIC_HAS_ALT) == 4) image.alt = takeString(Word(rec, size, WML_GRAPHIC_ALT));
   if (Word(rec, size, WML_GRAPHIC_UNSIZED) == 0) {
-    item.image.height = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_HEIGHT));
-    item.image.width = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_WIDTH));
-    item.image.hasSize = item.image.width.value != 0 && item.image.height.value != 0;
+    image.height = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_HEIGHT));
+    image.width = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_WIDTH));
+    image.hasSize = image.width.value != 0 && image.height.value != 0;
   }
-  addItem(std::move(item));
+  Inline item;
+  item.kind = Inline::Kind::image;
+  item.link = link_;
+  addItem(item, &image);
 }
 
 void DocumentReader::onTableEnd() {
@@ -344,6 +352,7 @@ void DocumentReader::closeCard() {
 }
 
 void DocumentReader::finish() {
+  flushRun();
   if (inTitle_) onRangeEnd(WML_RANGE_CARD);
   closeCard();
   sink_.endDocument(chars_.replaced());
@@ -359,7 +368,11 @@ Block &DocumentReader::currentBlock() {
     return blocks.back();
   }
   if (!blockOpen_) {
-    block_ = Block{kind, align_, false, {}};
+    // The block before's buffers are used again.
+    block_.clearRuns();
+    block_.kind = kind;
+    block_.align = align_;
+    block_.continued = block_.more = false;
     blockOpen_ = true;
     blockBytes_ = 0;
   }
@@ -371,7 +384,7 @@ void DocumentReader::endBlock() {
   blockOpen_ = false;
   Trim(block_);
   if (HasContent(block_)) sink_.block(block_);
-  block_.items.clear();
+  block_.clearRuns();
 }
 
 bool DocumentReader::lineHasContent() const {
@@ -392,7 +405,7 @@ Style DocumentReader::effectiveStyle() const {
   return s;
 }
 
-std::string &DocumentReader::textTarget() {
+Block &DocumentReader::textTarget() {
   Block &b = currentBlock();
   const Style st = effectiveStyle();
   if (b.items.empty() || b.items.back().kind != Inline::Kind::text || !(b.items.back().style == st) ||
@@ -400,32 +413,34 @@ std::string &DocumentReader::textTarget() {
     Inline item;
     item.style = st;
     item.link = link_;
+    item.begin = item.end = static_cast<uint32_t>(b.text.size());
     announce();
-    b.items.push_back(std::move(item));
+    b.items.push_back(item);
     if (!inTable_) blockBytes_ += kItemBytes;  // counted once its text is in (afterText)
   }
-  return b.items.back().text;
+  return b;
 }
 
-void DocumentReader::addText(const std::string &utf8) {
+void DocumentReader::addText(std::string_view utf8) {
   if (utf8.empty()) return;
-  textTarget() += utf8;
+  Block &b = textTarget();
+  b.text.append(utf8);
+  b.items.back().end = static_cast<uint32_t>(b.text.size());
   afterText(utf8.size());
 }
 
-void DocumentReader::afterText(size_t bytes) {
-  if (inTable_) return;
+bool DocumentReader::afterText(size_t bytes) {
+  if (inTable_) return false;
   blockBytes_ += bytes;
-  if (blockBytes_ > kBlockLimit) {
-    // Hand the part over and go on in a continuation.
-    plainRun_ = nullptr;
-    block_.more = true;
-    sink_.block(block_);
-    block_.more = false;
-    block_.items.clear();
-    block_.continued = true;
-    blockBytes_ = 0;
-  }
+  if (blockBytes_ <= kBlockLimit) return false;
+  // Hand the part over and go on in a continuation.
+  block_.more = true;
+  sink_.block(block_);
+  block_.more = false;
+  block_.clearRuns();
+  block_.continued = true;
+  blockBytes_ = 0;
+  return true;
 }
 
 void DocumentReader::announce() {
@@ -434,11 +449,16 @@ void DocumentReader::announce() {
   sink_.link(current_);
 }
 
-void DocumentReader::addItem(Inline item) {
+void DocumentReader::addItem(Inline item, Image *image) {
   Block &b = currentBlock();
   if (item.link != 0) announce();
-  const size_t bytes = kItemBytes + item.image.src.size() + item.image.alt.size();
-  b.items.push_back(std::move(item));
+  size_t bytes = kItemBytes;
+  if (image != nullptr) {
+    bytes += image->src.size() + image->alt.size();
+    item.begin = static_cast<uint32_t>(b.images.size());
+    b.images.push_back(std::move(*image));
+  }
+  b.items.push_back(item);
   afterText(bytes);
 }
 

@@ -191,7 +191,7 @@ double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *wo
       if (item.kind != Inline::Kind::text || item.style.size != size) flush();
       if (item.kind != Inline::Kind::text) continue;
       size = item.style.size;
-      run += item.text;
+      run += b.textOf(item);
     }
     flush();
   }
@@ -268,7 +268,7 @@ std::string HtmlOutput::inlines(const Block &b, int &open) {
     switch (item.kind) {
       case Inline::Kind::lineBreak: html += b.kind == Block::preformatted ? "\n" : "<br>\n"; break;
       case Inline::Kind::image: {
-        const Image &im = item.image;
+        const Image &im = b.imageOf(item);
         if (im.src.empty() || !IsSafeUrl(im.src)) {
           html += "<span class=\"img\">[" +
                   EscapeHtmlText(im.alt.empty() ? std::string("image") : im.alt) + "]</span>";
@@ -306,7 +306,7 @@ std::string HtmlOutput::inlines(const Block &b, int &open) {
         if (s.underline) { open1 += "<u>"; close1.insert(0, "</u>"); }
         if (s.size < 0) { open1 += "<small>"; close1.insert(0, "</small>"); }
         if (s.size > 0) { open1 += "<span class=\"big\">"; close1.insert(0, "</span>"); }
-        html += open1 + EscapeHtmlText(item.text) + close1;
+        html += open1 + EscapeHtmlText(b.textOf(item)) + close1;
         break;
       }
     }

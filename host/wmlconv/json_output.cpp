@@ -38,11 +38,11 @@ class JsonText {
   JsonText() : out_{&text_}, escaper_(out_) {}
   void raw(std::string_view s) { text_.append(s); }
   void number(uint64_t v) { text_ += std::to_string(v); }
-  void string(const std::string &s) {
+  void string(std::string_view s) {
     if (Plain(s)) {
       escaper_.string(s.data(), s.size());
     } else {
-      text_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      text_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
   }
   // Writes the text to `out` and starts again.
@@ -58,7 +58,7 @@ class JsonText {
     void string(const char *s, size_t n) { WriteString(s, static_cast<rapidjson::SizeType>(n)); }
   };
 
-  static bool Plain(const std::string &s) {
+  static bool Plain(std::string_view s) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
@@ -85,17 +85,17 @@ class JsonText {
   Escaper escaper_;
 };
 
-void WriteRun(JsonText &w, const Inline &item) {
+void WriteRun(JsonText &w, const Block &b, const Inline &item) {
   switch (item.kind) {
     case Inline::Kind::lineBreak: w.raw("{\"break\":true}"); return;
     case Inline::Kind::image: {
+      const Image &im = b.imageOf(item);
       w.raw("{\"image\":{\"src\":");
-      w.string(item.image.src);
+      w.string(im.src);
       w.raw(",\"alt\":");
-      w.string(item.image.alt);
-      if (item.image.hasSize) {
-        for (const auto &[name, len] : {std::pair{"width", item.image.width},
-                                        std::pair{"height", item.image.height}}) {
+      w.string(im.alt);
+      if (im.hasSize) {
+        for (const auto &[name, len] : {std::pair{"width", im.width}, std::pair{"height", im.height}}) {
           w.raw(",\"");
           w.raw(name);
           w.raw(len.percent ? "Percent\":" : "\":");
@@ -107,7 +107,7 @@ void WriteRun(JsonText &w, const Inline &item) {
     }
     case Inline::Kind::text:
       w.raw("{\"text\":");
-      w.string(item.text);
+      w.string(b.textOf(item));
       if (item.style.bold) w.raw(",\"bold\":true");
       if (item.style.italic) w.raw(",\"italic\":true");
       if (item.style.underline) w.raw(",\"underline\":true");
@@ -133,7 +133,7 @@ void WriteBlock(JsonText &w, const Block &b) {
   w.raw(",\"runs\":[");
   for (size_t n = 0; n < b.items.size(); ++n) {
     if (n > 0) w.raw(",");
-    WriteRun(w, b.items[n]);
+    WriteRun(w, b, b.items[n]);
   }
   w.raw("]}");
 }
@@ -150,17 +150,17 @@ void WriteLink(JsonText &w, const Link &l) {
   w.raw("}");
 }
 
-Json RunJson(const Inline &item) {
+Json RunJson(const Block &b, const Inline &item) {
   Json run = Json::object();
   switch (item.kind) {
     case Inline::Kind::lineBreak: run["break"] = true; return run;
     case Inline::Kind::image: {
+      const Image &image = b.imageOf(item);
       Json im = Json::object();
-      im["src"] = item.image.src;
-      im["alt"] = item.image.alt;
-      if (item.image.hasSize) {
-        for (const auto &[name, len] :
-             {std::pair{"width", item.image.width}, std::pair{"height", item.image.height}}) {
+      im["src"] = image.src;
+      im["alt"] = image.alt;
+      if (image.hasSize) {
+        for (const auto &[name, len] : {std::pair{"width", image.width}, std::pair{"height", image.height}}) {
           if (len.percent) im[std::string(name) + "Percent"] = len.value;
           else im[name] = TwipsToPixels(len.value);
         }
@@ -169,7 +169,7 @@ Json RunJson(const Inline &item) {
       break;
     }
     case Inline::Kind::text:
-      run["text"] = item.text;
+      run["text"] = std::string(b.textOf(item));
       if (item.style.bold) run["bold"] = true;
       if (item.style.italic) run["italic"] = true;
       if (item.style.underline) run["underline"] = true;
@@ -217,7 +217,7 @@ Json BlockJson(const Block &b) {
   }
   if (b.continued) block["continued"] = true;
   Json runs = Json::array();
-  for (const Inline &item : b.items) runs.push_back(RunJson(item));
+  for (const Inline &item : b.items) runs.push_back(RunJson(b, item));
   block["runs"] = std::move(runs);
   return block;
 }

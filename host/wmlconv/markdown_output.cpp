@@ -181,7 +181,7 @@ void MarkdownOutput::inlines(const Block &b, bool inCell, std::string &out) {
         else w.raw("\\\n");
         break;
       case Inline::Kind::image: {
-        const Image &im = item.image;
+        const Image &im = b.imageOf(item);
         // As in HTML, an image from another host is not loaded unless asked.
         if (pre || im.src.empty() || !IsSafeUrl(im.src) || (!remoteImages_ && IsRemoteUrl(im.src))) {
           if (pre) out += "[" + (im.alt.empty() ? std::string("image") : im.alt) + "]";
@@ -194,27 +194,28 @@ void MarkdownOutput::inlines(const Block &b, bool inCell, std::string &out) {
         break;
       }
       case Inline::Kind::text: {
+        const std::string_view text = b.textOf(item);
         if (pre) {
-          out += item.text;
+          out += text;
           break;
         }
         const Style &s = item.style;
         if (!s.bold && !s.italic) {
-          w.text(item.text);
+          w.text(text);
           break;
         }
         // White space at the ends stays outside the delimiters.
-        const size_t from = item.text.find_first_not_of(" \t");
-        if (from == std::string::npos) {
-          w.text(item.text);
+        const size_t from = text.find_first_not_of(" \t");
+        if (from == std::string_view::npos) {
+          w.text(text);
           break;
         }
-        const size_t to = item.text.find_last_not_of(" \t") + 1;
-        const std::string_view core = std::string_view(item.text).substr(from, to - from);
-        w.text(item.text.substr(0, from));
+        const size_t to = text.find_last_not_of(" \t") + 1;
+        const std::string_view core = text.substr(from, to - from);
+        w.text(text.substr(0, from));
         // Delimiters open and close only against a letter or digit, and a
         // delimiter run must not meet another one.
-        const bool nextStar = to == item.text.size() && n + 1 < b.items.size() &&
+        const bool nextStar = to == text.size() && n + 1 < b.items.size() &&
                               b.items[n + 1].kind == Inline::Kind::text &&
                               b.items[n + 1].link == item.link &&
                               (b.items[n + 1].style.bold || b.items[n + 1].style.italic);
@@ -226,7 +227,7 @@ void MarkdownOutput::inlines(const Block &b, bool inCell, std::string &out) {
         w.raw(delimit ? mark : openTag);
         w.text(core);
         w.raw(delimit ? mark : closeTag);
-        w.text(item.text.substr(to));
+        w.text(text.substr(to));
         break;
       }
     }

@@ -60,17 +60,17 @@ std::vector<std::string> Segments(const Block &b, bool openEnd = false, int *end
       case Inline::Kind::lineBreak: lines.emplace_back(); break;
       case Inline::Kind::text:
         if (pre) {
-          lines.back() += item.text;
+          lines.back() += b.textOf(item);
         } else {
           std::string &line = lines.back();
           const size_t from = line.size();
-          line += item.text;
+          line += b.textOf(item);
           std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\t', ' ');
         }
         break;
       case Inline::Kind::image:
         lines.back() += '[';
-        lines.back() += item.image.alt.empty() ? std::string("image") : item.image.alt;
+        lines.back() += b.imageOf(item).alt.empty() ? std::string("image") : b.imageOf(item).alt;
         lines.back() += ']';
         break;
     }
@@ -532,12 +532,17 @@ namespace {
 
 constexpr int kGap = 2;  // columns between table cells
 
-// Bytes of text a row holds, for the cap on rows held.
+// Bytes of text a row holds, for the cap on rows held: each run counts
+// kRunBytes besides its text (an image its alt text).
+constexpr size_t kRunBytes = 144;
 size_t RowBytes(const Row &r) {
   size_t n = sizeof(Row);
   for (const Cell &c : r.cells)
     for (const Block &b : c.blocks)
-      for (const Inline &i : b.items) n += sizeof(Inline) + i.text.size() + i.image.alt.size();
+      for (const Inline &i : b.items)
+        n += kRunBytes + (i.kind == Inline::Kind::text    ? b.textOf(i).size()
+                          : i.kind == Inline::Kind::image ? b.imageOf(i).alt.size()
+                                                          : 0);
   return n;
 }
 
