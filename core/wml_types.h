@@ -251,7 +251,8 @@ struct WmlProc {
   WmlBlock workBuf;
   uint16_t fileId;
   // Bytes the decoder consumed for the last character it returned, so that a
-  // reader can give that character back whole.  Valid until the next read.
+  // reader can give that character back whole, with the top bit set when it
+  // was a shift function or an escape sequence.  Valid until the next read.
   uint16_t lastCharBytes;
   // What the table lookup knows of tableArray, so that a table start met for
   // the first time costs no walk over the records: every stored tablePos is

@@ -156,12 +156,8 @@ void EmitLabel(const WmlValueChar *text, WmlProc *p) {
     } else {
       if (c < 0x20) c = 0x20;
       if (c == 0x20 && last == 0x20) continue;
-      if (c > 0xFFFF) {
-        soEmitChar(p, WmlHighSurrogate(c));
-        soEmitChar(p, WmlLowSurrogate(c));
-      } else {
-        soEmitChar(p, c);
-      }
+      if (c > 0xFFFF) WmlEmitSurrogates(c, p);
+      else soEmitChar(p, c);
     }
     last = c;
   }

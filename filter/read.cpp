@@ -27,20 +27,13 @@ constexpr uint16_t kReturn = 0x0D;
 // The token of a text character: no tag, as WmlNextToken makes it.
 constexpr WmlToken kTextToken = {0, kTokChar, kNoIndex, 0, 0};
 
-// A character past U+FFFF, which reads as U+FFFD, goes out whole: its two
-// UTF-16 units one right after the other.
-[[gnu::noinline]] uint16_t EmitWide(uint32_t cp, WmlProc *p) {
-  soEmitChar(p, WmlHighSurrogate(cp));
-  soEmitChar(p, WmlLowSurrogate(cp));
-  return WmlLowSurrogate(cp);
-}
-
 // Sends a character that the white-space rules let through: the character
-// the decoder returned last.  A character read under a single shift returns
-// the decoder to the document set.
+// the decoder returned last (one past U+FFFF, which reads as U+FFFD, goes
+// out whole).  A character read under a single shift returns the decoder to
+// the document set.
 [[gnu::always_inline]] inline void Emit(uint16_t code, WmlProc *p) {
-  if (code == kWmlReplacementChar && WmlWideChar(p, code) != 0) {
-    code = EmitWide(WmlWideChar(p, code), p);
+  if (const uint32_t wide = WmlWideChar(p, code); wide != 0) {
+    code = WmlEmitSurrogates(wide, p);
   } else {
     soEmitChar(p, code);
   }

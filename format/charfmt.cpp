@@ -196,8 +196,7 @@ void WmlEmitValue(const WmlValueChar *text, WmlProc *p) {
     } else if (text->code == '\n') {
       soEmitBreak(p, WML_BREAK_PARA);
     } else if (text->code > 0xFFFF) {
-      soEmitChar(p, WmlHighSurrogate(text->code));
-      soEmitChar(p, WmlLowSurrogate(text->code));
+      WmlEmitSurrogates(text->code, p);
     } else {
       soEmitChar(p, text->code);
     }

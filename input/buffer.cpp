@@ -27,6 +27,9 @@ constexpr uint32_t kDefaultBufferSize = 2048;   // when the option is unavailabl
 // byte count (and the signed `remaining`), or ask the heap for a buffer no
 // deck needs; such a value, like 0, is ignored in favour of the default.
 constexpr uint32_t kMaxBufferKb = 64 * 1024;
+// Zero bytes allocated past the buffer's end, never filled: a reader may
+// load a few bytes beyond the last one filled (see kWmlInputSlack).
+constexpr uint32_t kSlack = kWmlInputSlack;
 
 constexpr uint64_t kInputEnd = 0xFFFFFFFFu;     // the first offset never read
 constexpr uint32_t kInfoLargeFile = 24;         // get-info: 64-bit pair usable
@@ -73,7 +76,7 @@ bool PlaceFile(WmlInput *in) {
 WmlInput *WmlInputCreate(HostFile file) {
   const uint32_t bufSize = BufferSizeFromOption();
   auto *in = static_cast<WmlInput *>(std::calloc(1, sizeof(WmlInput)));
-  auto *buffer = static_cast<uint8_t *>(std::calloc(1, bufSize));
+  auto *buffer = static_cast<uint8_t *>(std::calloc(1, size_t{bufSize} + kSlack));
   if (in == nullptr || buffer == nullptr) {
     std::free(buffer);
     std::free(in);

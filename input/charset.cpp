@@ -95,6 +95,12 @@ void WmlEmitCharInSet(uint16_t code, WmlProc *p) {
   soSetCharSet(p, h);
 }
 
+uint16_t WmlEmitSurrogates(uint32_t cp, WmlProc *p) {
+  soEmitChar(p, WmlHighSurrogate(cp));
+  soEmitChar(p, WmlLowSurrogate(cp));
+  return WmlLowSurrogate(cp);
+}
+
 uint16_t WmlEmitCodePointInSet(uint32_t cp, WmlProc *p) {
   if (cp > 0x10FFFF) cp = kWmlReplacementChar;
   if (cp <= 0xFFFF) {
@@ -103,8 +109,7 @@ uint16_t WmlEmitCodePointInSet(uint32_t cp, WmlProc *p) {
   }
   const uint32_t h = WmlAnnounceCode(p->curCharSet);
   if (h != kHostNoCharSet) soSetCharSet(p, kHostNoCharSet);
-  soEmitChar(p, WmlHighSurrogate(cp));
-  soEmitChar(p, WmlLowSurrogate(cp));
+  const uint16_t last = WmlEmitSurrogates(cp, p);
   if (h != kHostNoCharSet) soSetCharSet(p, h);
-  return WmlLowSurrogate(cp);
+  return last;
 }

@@ -8,7 +8,9 @@
 // lexFlags) lives in the save area, so a resumed read continues in it.
 //
 // Every call records in p->lastCharBytes how many bytes the returned code
-// was decoded from, so that WmlUngetChar can give the character back whole.
+// was decoded from, so that WmlUngetChar can give the character back whole,
+// and whether it was a shift function or an escape sequence
+// (kWmlLastCharShift), so that no reader needs to look at those bytes again.
 // Look-ahead that turns out not to belong to the character is given back
 // before returning.
 //
@@ -115,28 +117,13 @@ int JisToShiftJis(int j1, int j2) {
 // no character reads as the end of input; a code point past U+FFFF reads as
 // U+FFFD too, its own value kept in wideChar); any other byte keeps its
 // single-byte meaning, and the bytes looked at after it are given back.
-// What a UTF-8 lead byte asks of the bytes after it.
-struct Utf8Lead {
-  int more;     // continuation bytes needed, 0 when b leads no sequence
-  int lo, hi;   // range of the first continuation byte, which excludes
-                // overlong forms, surrogates and code points past U+10FFFF
-  uint32_t cp;  // the lead's bits of the code point
-};
-Utf8Lead LeadOf(int b) {
-  if (b >= 0xC2 && b <= 0xDF) return {1, 0x80, 0xBF, static_cast<uint32_t>(b & 0x1F)};
-  if (b >= 0xE0 && b <= 0xEF)
-    return {2, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF, static_cast<uint32_t>(b & 0x0F)};
-  if (b >= 0xF0 && b <= 0xF4)
-    return {3, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF, static_cast<uint32_t>(b & 0x07)};
-  return {0, 0, 0, 0};
-}
-
+// b is 0x80 or above; kWmlUtf8Leads says what it asks of the bytes after it.
 int DecodeUnicodeSet(WmlProc *p, int b) {
-  const Utf8Lead lead = LeadOf(b);
+  const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
   if (lead.more == 0) return Single(p, b <= kC1Last ? WmlInit.c1[b - kC1First] : b);
   int lo = lead.lo;
   int hi = lead.hi;
-  uint32_t cp = lead.cp;
+  uint32_t cp = lead.bits;
   const int length = 1 + lead.more;
   for (int i = 1; i < length; ++i) {
     const int c = WmlNextByte(p->input);
@@ -194,11 +181,11 @@ void RunEscape(WmlProc *p) {
   }
   if (match == nullptr) {
     GiveBack(p, static_cast<uint32_t>(read));
-    p->lastCharBytes = 1;
+    p->lastCharBytes = kWmlLastCharShift | 1;
     return;
   }
   GiveBack(p, static_cast<uint32_t>(read - length));
-  p->lastCharBytes = static_cast<uint16_t>(1 + length);
+  p->lastCharBytes = static_cast<uint16_t>(kWmlLastCharShift | (1 + length));
 
   const uint16_t flags = match->flags;
   if (flags & kEscDesignateG1) p->g1CharSet = match->charSet;
@@ -291,7 +278,7 @@ int GetCharSlow(WmlProc *p, int b) {
     case kShiftOut:
       p->curCharSet = p->g1CharSet;  // also when g1 is none: single bytes then
       WmlAnnounceCharSet(p->curCharSet, p);
-      p->lastCharBytes = 1;
+      p->lastCharBytes = kWmlLastCharShift | 1;
       return 0;
     case kEndOfInput:
       p->status |= kStatusEof;
@@ -300,7 +287,7 @@ int GetCharSlow(WmlProc *p, int b) {
     case kShiftIn:
       p->curCharSet = p->docCharSet;
       WmlAnnounceCharSet(p->curCharSet, p);
-      p->lastCharBytes = 1;
+      p->lastCharBytes = kWmlLastCharShift | 1;
       return 0;
     case kEscape:
       RunEscape(p);
@@ -361,18 +348,7 @@ int WmlTakeHighChar(WmlProc *p) {
   return code;
 }
 
-bool WmlLastCharWasShift(WmlProc *p) {
-  const uint16_t bytes = p->lastCharBytes;
-  if (bytes == 0) return false;
-  WmlInput *in = p->input;
-  const uint32_t at = WmlInputTell(in);
-  WmlInputSeek(in, at - bytes, 0);
-  const int first = WmlNextByte(in);
-  WmlInputSeek(in, at, 0);
-  return first == kShiftOut || first == kShiftIn || first == kEscape;
-}
-
 void WmlUngetChar(WmlProc *p) {
-  GiveBack(p, p->lastCharBytes);
+  GiveBack(p, p->lastCharBytes & static_cast<uint16_t>(~kWmlLastCharShift));
   p->lastCharBytes = 0;
 }

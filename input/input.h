@@ -16,6 +16,11 @@
 #include "core/core.h"
 
 // --- buffered input (buffer.cpp) --------------------------------------------
+// The buffer is followed by this many more readable bytes, so that a word
+// that lies in the buffer can be loaded eight bytes at a time (as the name
+// lookups of tables/tables.h do) right up to the buffer's end.  What they
+// hold is no part of the input.
+inline constexpr uint32_t kWmlInputSlack = 24;
 // Creates the buffered input over a host file (option 112 sizes the buffer;
 // process heap), or answers null.  WmlInputDestroy frees it and answers its
 // file.
@@ -61,10 +66,12 @@ enum WmlHighKind : uint8_t {
   kHighPair,    // a double-byte set: lead x 256 + trail where `pairLead` says
 };
 
-// UTF-8 lead bytes 0x80-0xFF: continuation bytes that follow (0 for none,
-// and for the four-byte leads, which WmlTakeHighChar leaves to the general
-// path), the range of the first of them, and the lead's bits of the code
-// point.
+// UTF-8 lead bytes 0x80-0xFF: continuation bytes that follow (0 when the
+// byte leads no sequence), the range of the first of them, which excludes
+// overlong forms, surrogates and code points past U+10FFFF, and the lead's
+// bits of the code point.  The only statement of these rules: the general
+// decoder reads every sequence by it, WmlTakeHighChar the two- and
+// three-byte ones.
 struct WmlUtf8LeadInfo {
   uint8_t more, lo, hi, bits;
 };
@@ -76,6 +83,9 @@ inline constexpr auto kWmlUtf8Leads = [] {
   for (int b = 0xE0; b <= 0xEF; ++b)
     t.at[b - 0x80] = {2, static_cast<uint8_t>(b == 0xE0 ? 0xA0 : 0x80),
                       static_cast<uint8_t>(b == 0xED ? 0x9F : 0xBF), static_cast<uint8_t>(b & 0x0F)};
+  for (int b = 0xF0; b <= 0xF4; ++b)
+    t.at[b - 0x80] = {3, static_cast<uint8_t>(b == 0xF0 ? 0x90 : 0x80),
+                      static_cast<uint8_t>(b == 0xF4 ? 0x8F : 0xBF), static_cast<uint8_t>(b & 0x07)};
   return t;
 }();
 
@@ -130,7 +140,8 @@ template <WmlHighKind Kind>
     return static_cast<int>(b);
   } else if constexpr (Kind == kHighUtf8) {
     const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
-    if (lead.more == 0 || avail <= lead.more) return -1;
+    // No sequence, or a four-byte one (past U+FFFF): the general path's.
+    if (lead.more - 1u > 1u || avail <= lead.more) return -1;
     if (at[1] < lead.lo || at[1] > lead.hi) return -1;
     uint32_t cp = static_cast<uint32_t>(lead.bits) << 6 | (at[1] & 0x3Fu);
     if (lead.more == 2) {
@@ -199,12 +210,17 @@ inline uint16_t WmlHighSurrogate(uint32_t cp) {
   return static_cast<uint16_t>(0xD800 + ((cp - 0x10000) >> 10));
 }
 inline uint16_t WmlLowSurrogate(uint32_t cp) { return static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)); }
+// Sends a code point past U+FFFF whole: its two UTF-16 units, one call each
+// and one right after the other, under whatever set the host has now.
+// Answers the low unit, the last one sent.
+uint16_t WmlEmitSurrogates(uint32_t cp, WmlProc *p);
 
-// Whether the code 0 that WmlGetChar returned last came from a shift
-// function or an escape sequence (known or not), rather than from a zero
-// byte or a byte without a character: looks at the first byte it was
-// decoded from and puts the input back where it stood.
-bool WmlLastCharWasShift(WmlProc *p);
+// The bit of p->lastCharBytes, beside the count of bytes, that the decoder
+// sets when the code 0 it returned came from a shift function or an escape
+// sequence (known or not), rather than from a zero byte or a byte without a
+// character.  Every other character clears it, as it sets the count anew.
+inline constexpr uint16_t kWmlLastCharShift = 0x8000;
+inline bool WmlLastCharWasShift(const WmlProc *p) { return (p->lastCharBytes & kWmlLastCharShift) != 0; }
 
 // Gives back the character WmlGetChar returned last, all of its bytes.
 // Nothing is given back after the end of input.

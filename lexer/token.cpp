@@ -225,6 +225,206 @@ inline void EchoOver(uint16_t *echoPos, uint32_t n) {
   return n == 1 && code0 < 0x100 ? static_cast<unsigned char>(word[0]) : 0;
 }
 
+// The last step of every tag: inside preformatted text only the tags it
+// may hold keep their id; a tag that is no end tag is a start tag, the one
+// an empty "<>" repeats.
+void Classify(WmlToken *tok, WmlProc *p) {
+  if (p->stateFlags & kStatePre) {
+    switch (tok->tagId) {
+      case kTagA: case kTagB: case kTagBr: case kTagEm: case kTagI: case kTagStrong: case kTagU:
+        break;
+      case kTagPre:
+        if (tok->kind & kTokEnd) break;
+        tok->tagId = 0;
+        break;
+      default:
+        // Navigation tags an anchor may hold there stay (only navigation
+        // ids carry kTagInPre).
+        if ((WmlTagFlags(tok->tagId) & kTagInPre) == 0) tok->tagId = 0;
+        break;
+    }
+  }
+  if ((tok->kind & kTokEnd) == 0) {
+    tok->kind |= kTokStart;
+    p->lastStartTag = tok->tagId;
+  }
+}
+
+// A word of a tag as ScanTag finds it in the buffer.
+struct TagWord {
+  const uint8_t *text;  // its first byte; the word is text[0, length) when `bytes`
+  uint32_t length;      // its characters
+  int result;           // what the word readers answer for it
+  bool bytes;           // no character of it is from 0x80 or above
+};
+
+// The word ScanWord reads from `at` on, found without storing it: true with
+// `at` after it (where ScanWord leaves the input), false where ScanWord
+// would leave the word to the general reader.
+[[gnu::always_inline]] inline bool FindTagWord(const uint8_t *&at, const uint8_t *end, uint16_t cs,
+                                               TagWord *w) {
+  const uint8_t *q = at;
+  while (q != end && kScanClasses.of[*q] == kScanSpace) ++q;
+  if (q == end) return false;
+  switch (kScanClasses.of[*q]) {
+    case kScanDelim:
+      *w = {q, 1, *q, true};
+      at = q + 1;
+      return true;
+    case kScanPlain: {
+      const uint8_t *stop = q + 1;
+      while (stop != end && kScanClasses.of[*stop] == kScanPlain) ++stop;
+      if (stop == end) return false;
+      const ScanClass ends = kScanClasses.of[*stop];
+      const auto n = static_cast<uint32_t>(stop - q);
+      if ((ends != kScanDelim && ends != kScanSpace) || n >= kWordLimit - 1) return false;
+      *w = {q, n, n == 1 ? *q : 0, true};
+      at = stop;  // the delimiter is given back
+      return true;
+    }
+    case kScanQuote: {
+      const uint8_t quote = *q;
+      if (end - q < 2 || (quote == '"' && q[1] == '>')) return false;
+      const bool *const ordinary = quote == '"' ? kInDoubleQuotes.plain : kInSingleQuotes.plain;
+      const uint8_t *r = q + 1;
+      while (r != end && ordinary[*r]) ++r;
+      auto n = static_cast<uint32_t>(r - (q + 1));
+      int first = n > 0 ? q[1] : -1;  // code of the first character
+      bool bytes = true;
+      for (;;) {
+        if (r == end || n >= kWordLimit - 1) return false;
+        if (*r == quote) break;
+        if (*r < 0x80) return false;
+        int length = 1;
+        const int c = WmlDecodeHigh(WmlHighDecodeFor(cs), r, static_cast<int32_t>(end - r), &length);
+        if (c < 0 || (c & 0xFF) == 0) return false;  // the word would end at a zero
+        if (n == 0) first = c;
+        ++n;
+        bytes = false;
+        r += length;
+        const uint8_t *const run = r;
+        while (r != end && ordinary[*r]) ++r;
+        n += static_cast<uint32_t>(r - run);
+      }
+      *w = {q + 1, n, n == 1 && first < 0x100 ? (first & 0xFF) : 0, bytes};
+      at = r + 1;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The ids LookUpTag and LookUpAttr give a word found in the buffer, the
+// name hashed where it lies (the input's slack makes the bytes after it
+// readable).  A navigation name is looked for on a copy in `scratch`.
+uint8_t TagIdOf(const TagWord &w, char *scratch, const WmlProc *p) {
+  const int i = WmlFindTagNameN(reinterpret_cast<const char *>(w.text), w.length);
+  if (i >= 0) return WmlInit.tags[i].id;
+  if (!p->navigation) return 0;
+  std::memcpy(scratch, w.text, w.length);
+  scratch[w.length] = '\0';
+  return WmlNavTagId(scratch);
+}
+
+uint16_t AttrIdOf(const TagWord &w, char *scratch, const WmlProc *p) {
+  const int i = WmlFindAttrNameN(reinterpret_cast<const char *>(w.text), w.length);
+  if (i >= 0) return WmlInit.attrs[i].id;
+  if (!p->navigation) return 0;
+  std::memcpy(scratch, w.text, w.length);
+  scratch[w.length] = '\0';
+  return WmlNavAttrId(scratch);
+}
+
+// Fast path of the tag reader, for a whole tag that lies in the input
+// buffer, '>' included: the '<' has been consumed and the word block is
+// held.  Reads the words as ScanWord would, one after the other on a local
+// cursor, and goes through them as ReadTag and the attribute loop do; true
+// when it read the tag, with the input after it, the token's id and kind
+// (all but the last step, Classify), the attribute positions and the bytes
+// of the last character those of the general reader.  None of it makes a
+// host call or changes the state or the set.  It may skip storing the words
+// in the word block and moving the echo position, which a tag that ends
+// at its '>' never reads (see ScanWord).  Anything else takes nothing,
+// changes nothing and answers false: a word ScanWord leaves to the general
+// reader, a META start tag (its values are looked at), a name with a
+// character from 0x80, a URL value of one character (read on in pieces), a
+// tag cut short by '<', a '/' not followed by '>', the attribute limit, any
+// status.
+bool ScanTag(WmlToken *tok, char *scratch, WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return false;
+  const uint16_t cs = p->curCharSet;
+  const uint8_t *at = in->next;
+  const uint8_t *const end = at + in->remaining;
+  TagWord w;
+  if (!FindTagWord(at, end, cs, &w)) return false;
+  uint8_t kind = 0;
+  bool emptyName;
+  if (w.result == '/') {
+    kind = kTokEnd;
+    if (!FindTagWord(at, end, cs, &w)) return false;
+    emptyName = IsTagEnd(w.result);
+  } else {
+    if (!w.bytes || IsMeta(reinterpret_cast<const char *>(w.text), static_cast<int>(w.length)))
+      return false;
+    emptyName = w.result == '<' || w.result == '>';
+  }
+  uint8_t tagId;
+  WmlAttrPos list[kAttrListMax];
+  uint16_t count = 0;
+  if (emptyName) {
+    if (kind & kTokEnd)
+      tagId = (p->elemTop >= 0 && p->elemTop < kElemMax) ? p->elemStack[p->elemTop].tagId : 0;
+    else
+      tagId = static_cast<uint8_t>(p->lastStartTag);
+  } else {
+    if (!w.bytes) return false;
+    tagId = TagIdOf(w, scratch, p);
+    if (!FindTagWord(at, end, cs, &w)) return false;
+    // The attribute loop; w is the attribute-name candidate.
+    while (!IsTagEnd(w.result)) {
+      if (count >= kAttrListMax - 1 || !w.bytes) return false;
+      const uint16_t a = AttrIdOf(w, scratch, p);
+      if (!FindTagWord(at, end, cs, &w)) return false;
+      if (a == 0) {
+        if (w.result == '=') {
+          if (!FindTagWord(at, end, cs, &w)) return false;
+          if (w.result != '<' && w.result != '>' && !FindTagWord(at, end, cs, &w)) return false;
+        }
+      } else if (w.result != '=') {
+        list[count++] = {a, 0};
+      } else {
+        // WmlInputTell with the cursor at `at`.
+        const auto pos = static_cast<int32_t>(static_cast<uint32_t>(
+            in->basePos + in->filled - static_cast<uint32_t>(end - at)));
+        if (!FindTagWord(at, end, cs, &w)) return false;
+        if (a == kAttrHref || a == kAttrSrc) {
+          // The value is the next name candidate.
+          if (w.result != 0 && w.result != ' ' && w.result != '<' && w.result != '>') return false;
+        } else if (w.result != '<' && w.result != '>') {
+          if (!FindTagWord(at, end, cs, &w)) return false;
+        }
+        list[count++] = {a, pos};
+      }
+    }
+  }
+  if (w.result == '<') return false;
+  if (w.result == '/') {
+    if (at == end || *at != '>') return false;
+    ++at;
+    kind |= kTokSlash;
+  }
+  in->next = const_cast<uint8_t *>(at);
+  in->remaining = static_cast<int32_t>(end - at);
+  p->lastCharBytes = 1;
+  p->attrCount = count;
+  std::copy(list, list + count, p->attrList);
+  tok->kind |= kind;
+  tok->tagId = tagId;
+  return true;
+}
+
 // One tag being read.  The echo (the raw text of the tag) goes into the
 // caller's text buffer; the words go into a 1024-byte block held for the
 // tag alone.
@@ -385,25 +585,7 @@ void TagReader::Finish(int w) {
       text[echoPos] = '\0';
     }
   }
-  if (p->stateFlags & kStatePre) {
-    switch (tok->tagId) {
-      case kTagA: case kTagB: case kTagBr: case kTagEm: case kTagI: case kTagStrong: case kTagU:
-        break;
-      case kTagPre:
-        if (tok->kind & kTokEnd) break;
-        tok->tagId = 0;
-        break;
-      default:
-        // Navigation tags an anchor may hold there stay (only navigation
-        // ids carry kTagInPre).
-        if ((WmlTagFlags(tok->tagId) & kTagInPre) == 0) tok->tagId = 0;
-        break;
-    }
-  }
-  if ((tok->kind & kTokEnd) == 0) {
-    tok->kind |= kTokStart;
-    p->lastStartTag = tok->tagId;
-  }
+  Classify(tok, p);
 }
 
 // Whether the raw bytes after a '<' open a comment ("!--"); when they do
@@ -465,6 +647,13 @@ void ReadTag(WmlToken *tok, uint16_t *code, char *text, WmlProc *p) {
   {
     WmlHostBlock wordBlock(kWordBlockSize, &p->status);
     if (wordBlock.get() == nullptr) return;
+    if constexpr (kWmlFastPaths) {
+      if (ScanTag(tok, wordBlock.get(), p)) {
+        Classify(tok, p);
+        p->lexDirtyText = 1;  // only the '<'
+        return;
+      }
+    }
     TagReader t{tok, text, p, wordBlock.get(), 1, false, 0};
 
     int w = t.Next();

@@ -162,58 +162,6 @@ std::string_view BreakText(const std::string &segment, std::string &store) {
   return store;
 }
 
-// Text of ASCII letters, spaces, commas and full stops only: in it, UAX #14
-// allows a break after each run of spaces that a letter follows, and
-// nowhere else (letters hold together, a comma or full stop holds to what
-// is on either side of it, spaces included).  Digits are left to the
-// iterator: a full stop or comma before one may start a number.  The unit tests check
-// this against the iterator over every short string of these and the
-// corpus.
-bool SimpleBreakText(std::string_view text) {
-  for (char c : text) {
-    const bool simple = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ' ' || c == ',' ||
-                        c == '.';
-    if (!simple) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
-  breaks.clear();
-  if (SimpleBreakText(text)) {
-    breaks.push_back(0);
-    for (size_t i = 1; i < text.size(); ++i)
-      if (text[i - 1] == ' ' && text[i] != ' ' && text[i] != ',' && text[i] != '.')  // a letter
-        breaks.push_back(static_cast<int32_t>(i));
-    if (!text.empty()) breaks.push_back(static_cast<int32_t>(text.size()));
-    return;
-  }
-  IcuLineBreaks(it, text, breaks);
-}
-
-void IcuLineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
-  breaks.clear();
-  if (it != nullptr) {
-    UErrorCode status = U_ZERO_ERROR;
-    UText *ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_SUCCESS(status)) {
-      it->setText(ut, status);
-      if (U_SUCCESS(status)) {
-        for (int32_t p = it->first(); p != icu::BreakIterator::DONE; p = it->next())
-          breaks.push_back(p);
-      }
-    }
-    utext_close(ut);
-    if (U_SUCCESS(status)) return;
-    breaks.clear();
-  }
-  breaks = {0, static_cast<int32_t>(text.size())};
-}
-
-namespace {
-
 std::string_view TrimRightView(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;

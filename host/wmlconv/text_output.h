@@ -26,6 +26,7 @@
 #include <unicode/brkiter.h>
 
 #include "document.h"
+#include "line_break.h"
 
 namespace wmlconv {
 
@@ -37,14 +38,6 @@ struct TextOptions {
 // characters, 0 for combining marks and format characters, tabs to the
 // next multiple of 8.
 int DisplayWidth(std::string_view utf8);
-
-// The break opportunities of UAX #14 in UTF-8 `text` as byte offsets, 0
-// and (for text that is not empty) its length included: at once for plain
-// ASCII words (letters, spaces, commas and full stops), else from
-// the iterator (a line-break iterator; null: just the ends), which
-// IcuLineBreaks always asks.
-void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
-void IcuLineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
 
 // What a part of a paragraph that comes in parts (Block::continued)
 // leaves for the next part to continue.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -325,11 +326,15 @@ TEST(Text, EveryCodePointHasItsPropertyWidth) {
   }
 }
 
-// Plain ASCII words are broken without the line-break iterator; the
-// opportunities are the iterator's, over every string of up to seven
-// letters, digits, spaces, commas and full stops, over text
-// with other punctuation, numbers, URLs and spaces of every kind (which go
-// to the iterator), and over every line of the corpus.
+// Text the pair table serves is broken without the line-break iterator, at
+// the iterator's opportunities: over every string of up to four characters
+// of the common classes (letters, digits, spaces, separators, hyphens,
+// slashes, brackets, quotes, glue, dashes, ellipses, Chinese and Japanese
+// characters, small kana, the long vowel mark and CJK punctuation, with a
+// few the table leaves to the iterator mixed in), every code point beside
+// each of a few neighbours, with and without a space between, random
+// strings over characters of every class, text with numbers, URLs and
+// spaces of every kind, and every line of the corpus.
 TEST(Text, LineBreaksAreTheIteratorsOnes) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(
@@ -341,29 +346,63 @@ TEST(Text, LineBreaksAreTheIteratorsOnes) {
     wmlconv::IcuLineBreaks(it.get(), text, icu);
     return fast == icu;
   };
-  const std::string alphabet = "aZ7 ,.";
+  const std::vector<std::string> common = {
+      "a", "7", " ", ",", ".", "-", "/", "(", ")", "\"", "'", "!", ";",
+      "\u00a0", "\u2014", "\u2026", "\u4e2d", "\u3042", "\u30fc", "\u3041", "\u3001",
+      "\u3002", "\u300c", "\u300d", "$", "\u200b",
+  };
   std::string s;
   std::function<void(size_t)> all = [&](size_t left) {
     if (!s.empty()) {
       ASSERT_TRUE(check(s)) << '"' << s << '"';
     }
     if (left == 0) return;
-    for (char c : alphabet) {
-      s.push_back(c);
+    for (const std::string &c : common) {
+      s += c;
       all(left - 1);
-      s.pop_back();
+      s.resize(s.size() - c.size());
       if (::testing::Test::HasFatalFailure()) return;
     }
   };
-  all(7);
+  all(4);
+  const std::vector<std::string> neighbours = {"a", "7", ".", "-", "(", ")", "\u4e2d", "\u300d"};
+  for (UChar32 c = 0x20; c < 0x10000; ++c) {
+    if (c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    char utf8[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(utf8, n, c);
+    const std::string ch(utf8, static_cast<size_t>(n));
+    for (const std::string &x : neighbours) {
+      for (const std::string &t : {x + ch, ch + x, x + " " + ch, ch + " " + x})
+        ASSERT_TRUE(check(t)) << std::hex << c << " \"" << t << '"';
+    }
+  }
+  // One character of each class the table tells apart, and some it does
+  // not serve (a prefix and a postfix of numbers, a combining mark, a
+  // zero-width space, a hyphen that is not the ASCII one, a character past
+  // U+FFFF).
+  std::vector<std::string> every = common;
+  for (const char *c : {"Z", "\t", ":", "?", "}", "]", "\u00a7", "\u00b4", "\u00ab", "\u00bb",
+                        "\u17d6", "\u231a", "\u3008", "\u3009", "\u23e9", "\u23f1", "\u2757",
+                        "\u3000", "\u3005", "\ufe10", "\ufe15", "\ufe19", "\uff08", "\uff09",
+                        "\uff01", "\uff0c", "%", "\u0301", "\u2010", "\U0001F600", "\u30a2"})
+    every.emplace_back(c);
+  std::minstd_rand random(19);
+  for (int k = 0; k < 200000; ++k) {
+    s.clear();
+    for (size_t len = 2 + random() % 15; len > 0; --len) s += every[random() % every.size()];
+    ASSERT_TRUE(check(s)) << '"' << s << '"';
+  }
   const char *const kTexts[] = {
       "", " ", "   ", "word", "  leading spaces", "trailing spaces   ", "two  spaces",
       "1,000.50 and 3.14, e.g. a.b.c .5 5. ,, .. a,b", "a-b a--b -1 +1 (x) [y] {z} \"q\" 'q'",
       "Hello! What? Yes; no: maybe/perhaps 50% $5 #3 &amp; @home a_b a|b ~x",
       "http://example.com/a/b?c=d&e=f#g www.example.com mail@example.com",
+      "1/2 12/31/2025 3.14/2 a/1 -5 x -y (-1) 10:30 1-800-555-0199 ISBN 978-3-16",
       "Supercalifragilisticexpialidociousandevenlongerwordsthanthat",
       "tab\there nbsp\u00a0here", "ideographic\u3000space en\u2002em\u2003thin\u2009zw\u200bspace",
       "日本語の文章。句読点、括弧「かぎ」", "mixed 日本 words", "Ünïcödé words",
+      "ラーメン・ぁぃぅ「（本）」、１２３。！？ 978 。", "«guillemets» “curly” ‘single’ — dash … ellipsis",
   };
   for (const char *t : kTexts) EXPECT_TRUE(check(t)) << '"' << t << '"';
   for (const wmlhost::SampleDeck &d : wmlhost::sampleDecks(WML_SOURCE_DIR)) {

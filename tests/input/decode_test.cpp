@@ -225,16 +225,23 @@ TEST(Decode, OtherLexerBitsAreKept) {
 }
 
 TEST(Decode, ConsumedBytesOfEachKind) {
-  // ESC $ B (3), pair (2), SI (1), unknown ESC (1, the rest read again), end (0).
-  Deck d("\x1b$B\x24\x22\x0f\x1bZ"sv, kCsIso2022Jp);
+  // ESC $ B (3), pair (2), SI (1), unknown ESC (1, the rest read again),
+  // 'Z' (1), SO (1), a zero byte (1), end (0); the shifts and escapes are
+  // marked as such, the zero byte, which also reads as 0, is not.
+  Deck d("\x1b$B\x24\x22\x0f\x1bZ\x0e\x00"sv, kCsIso2022Jp);
   ASSERT_TRUE(d.ready());
-  const uint16_t expected[] = {3, 2, 1, 1, 1};
-  for (uint16_t n : expected) {
+  const struct {
+    uint16_t bytes;
+    bool shift;
+  } expected[] = {{3, true}, {2, false}, {1, true}, {1, true}, {1, false}, {1, true}, {1, false}};
+  for (const auto &e : expected) {
     WmlGetChar(d.p);
-    EXPECT_EQ(d.p->lastCharBytes, n);
+    EXPECT_EQ(d.p->lastCharBytes & ~kWmlLastCharShift, e.bytes);
+    EXPECT_EQ(WmlLastCharWasShift(d.p), e.shift) << e.bytes;
   }
   EXPECT_EQ(WmlGetChar(d.p), -1);
   EXPECT_EQ(d.p->lastCharBytes, 0);
+  EXPECT_FALSE(WmlLastCharWasShift(d.p));
 }
 
 // A give-back gives back the last character read once: a second one before

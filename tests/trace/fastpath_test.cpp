@@ -157,6 +157,21 @@ const char *const kPieces[] = {
     "<a href=x.wml title=y>", "<img src=a/b.wbmp alt=x/>", "<img alt=\"\x82\xa0\x82\xa2\" src=\"s\"/>",
     "<a title=\"\xe3\x81\x82\xc3\xa9\" href=\"\xe3\x81\x82\">", "<img alt=\"\xa4\" src=\"s\">",
     "<p align=\"\x82\">", "<a href=\"a<b\" title=\"c>d\">", "<a href=\"a\tb\">", "<P ALIGN=CENTER>",
+    // Tags read whole from the buffer, and those that leave it for the
+    // general reader: a quoted delimiter as the value, a '/' with no '>'
+    // after it, an end tag with attributes, spaces in odd places, URL
+    // values that name attributes, unknown attributes with and without
+    // values, missing values, a tag cut short, names and values with bytes
+    // from 0x80, and more attributes than a tag keeps.
+    "<p align=\">\">", "<p align=\"<\" title=t>", "<a href=\">\">", "<a href=\" \" title=t>",
+    "<br/ >", "<br/x>", "<img src=\"i\"/ alt=\"a\">", "</p align=\"x\">", "< / b >", "<b/>",
+    "< b\n>", "<a href=\"alt\" alt=\"x\">", "<a href='src' src=\"q\" title=\"w\">", "<a href=\"u\" 'title'=\"t\">",
+    "<card id=\"c1\" newcontext=\"false\" ordered='true'>", "<p mode=wrap x = y align=right>",
+    "<img alt=\"a&amp;b\" src=\"s\"/>", "<p align=>", "<p align= >", "<p align=\"x\"<b>",
+    "<p\r\nALIGN='Right'\r\n>", "<\xe3\x81\x82>", "<p \x82\xa0=\"x\" align=center>",
+    "<td align=\"\xc3\xa9\">", "<a title=\"\x82\xa0\" href=u>", "<b =x>", "<i/ >", "<u//>",
+    "<img width=1 height=2 alt=a title=t align=left type=x width=3 height=4 alt=b title=u "
+    "align=right type=y width=5 height=6 alt=c title=v align=center type=z/>",
     // Characters past U+FFFF, in text and in attribute text.
     "&#x1F600;", "&#128512;", "&#x10000;", "&#x110000;", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
     "<card title=\"\xf0\x9f\x98\x80&#x1F600;\">", "<a href=\"x\" title=\"\xf0\x9f\x98\x80&#x1F4D6;\">",
@@ -177,6 +192,8 @@ const char *const kNavigationPieces[] = {
     "<postfield name=\"n\" value=\"$(v)\"/>", "<setvar name=\"v\" value=\"1\"/>",
     "<template>", "</template>", "<onevent type=\"onenterforward\">", "</onevent>",
     "<timer value=\"10\"/>", "$(v:e)", "$name", "$(", "<go href=\"$(u)\"/>",
+    "<anchor title=\"x\"><go href=\"a.wml\" method=\"post\"/>Go</anchor>",
+    "<do type='prev' label='Back'><prev/></do>", "<GO HREF=b.wml/>",
 };
 
 std::string GeneratedDeck(std::mt19937 &rng, bool navigation = false) {
@@ -211,6 +228,17 @@ std::string GeneratedDeck(std::mt19937 &rng, bool navigation = false) {
           for (size_t n = 200 + rng() % 1400; n > 0; --n) {
             const unsigned r = rng() % 64;
             d += r == 0 ? " " : r == 1 ? "\n  \t" : r == 2 ? "\x8e" : r == 3 ? "a" : unit;
+          }
+        } else if (rng() % 10 == 0) {
+          // A run of tags with text between, so that the end of a 1 KB
+          // buffer falls inside tags at every offset.
+          const char *const tags[] = {"<p align=\"left\">", "<b>", "</b>", "<br/>", "</p>",
+                                      "<a href=\"p.wml?x=1\" title=\"Next\">", "</a>", "<i>",
+                                      "<img src=\"i.wbmp\" alt=\"i\" width=\"16\"/>", "</i>",
+                                      "<small>", "</small>", "<card id='k' title='K'>"};
+          for (size_t n = 20 + rng() % 60; n > 0; --n) {
+            d += tags[rng() % std::size(tags)];
+            if (rng() % 2 == 0) d += kWords[rng() % std::size(kWords)];
           }
         } else if (rng() % 16 == 0) {
           // Words and values past the limits of the word, the echo and the

@@ -1,0 +1,28 @@
+// line_break.h - break opportunities of the Unicode line-break rules, from
+// a pair table where the text allows, else from ICU's line-break iterator.
+#ifndef WMLCONV_LINE_BREAK_H
+#define WMLCONV_LINE_BREAK_H
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <unicode/brkiter.h>
+
+namespace wmlconv {
+
+// The break opportunities in well-formed UTF-8 `text` as byte offsets, 0
+// and (for text that is not empty) its length included, as the iterator
+// `it` (a root line-break iterator) gives them.  Text whose characters all
+// have line-break classes of the pair table (letters, digits, spaces and
+// most punctuation of ASCII, Chinese, Japanese and Korean characters and
+// their punctuation, ...) is broken without the iterator; other text goes
+// to IcuLineBreaks.  A null `it` gives just the ends for such text.
+void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
+
+// The same from the iterator alone.
+void IcuLineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
+
+}  // namespace wmlconv
+
+#endif  // WMLCONV_LINE_BREAK_H
