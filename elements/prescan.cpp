@@ -81,6 +81,89 @@ void NoteTable(uint16_t index, uint32_t pos, WmlProc *p) {
   p->tableMaxPos = std::max(p->tableMaxPos, pos);
 }
 
+// The measuring of one character (WmlTableMeasure::Char), inline for the
+// text loop below.
+[[gnu::always_inline]] inline void MeasureChar(WmlTableMeasure &m, uint16_t code, uint8_t size,
+                                               bool multiByteSet) {
+  if (code == 0 || !m.measuring || m.col > kMaxColumns) return;
+  const bool space = code == 9 || code == 10 || code == 13 || code == 32;
+  if (space && m.prev == 32) return;  // a run of white space counts once
+  const uint32_t width = WmlCharWidth(code, size);
+  m.line += width;
+  m.maxW[m.col - 1] = std::max(m.maxW[m.col - 1], m.line);
+  // White space, and each double-byte character, is a break opportunity and
+  // belongs to no word.
+  if (space || (multiByteSet && code > 0xFF)) {
+    m.RecordWord();
+  } else {
+    m.word += width;
+  }
+  m.prev = code;
+}
+
+// Fast path of ReadTable for text: takes the characters WmlTakeTextChar
+// would take, one after the other, straight from the input buffer, and
+// measures each (the decoding of bytes from 0x80 inline, WmlDecodeHigh).
+// Nothing in it can change the set, the state or status, and it makes no
+// host call; the cursor and the bytes of the last character are stored on
+// return.  Returns at the first character WmlTakeTextChar would not take.
+void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
+  WmlInput *in = p->input;
+  if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
+  const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
+  const bool multiByteSet = (p->docCharSet & 0x6000) != 0;
+  const uint8_t *next = in->next;
+  const uint8_t *const end = next + in->remaining;
+  int taken = 0;
+  while (next != end) {
+    const unsigned b = *next;
+    int length = 1;
+    int code = static_cast<int>(b);
+    if (b >= 0x80) {
+      code = WmlDecodeHigh(high, next, static_cast<int32_t>(end - next), &length);
+      if (code < 0) break;
+    } else if (!kWmlPlainText.plain[b]) {
+      break;
+    }
+    next += length;
+    taken = length;
+    if (m != nullptr) MeasureChar(*m, static_cast<uint16_t>(code), size, multiByteSet);
+  }
+  if (taken == 0) return;
+  in->next = const_cast<uint8_t *>(next);
+  in->remaining = static_cast<int32_t>(end - next);
+  p->lastCharBytes = static_cast<uint16_t>(taken);
+}
+
+// What a tag token means to the measure; true for the table end tag, which
+// ends the reading.
+bool MeasureTag(const WmlToken &tok, WmlTableMeasure *m, WmlProc *p) {
+  if (tok.kind & kTokEnd) {
+    if (tok.tagId == kTagTable) return true;
+    if (m == nullptr) return false;
+    if (tok.tagId == kTagTd) m->CellEnd();
+    if (tok.tagId == kTagTr) m->RowEnd();
+    return false;
+  }
+  if (!(tok.kind & kTokStart) || m == nullptr) return false;
+  switch (tok.tagId) {
+    case kTagTr: m->RowStart(); break;
+    case kTagTd: m->CellStart(); break;
+    case kTagP:
+    case kTagBr: m->LineBreak(); break;
+    case kTagImg: {
+      char value[32];
+      uint32_t grow = 32;
+      if (WmlGetAttribute(kAttrWidth, value, sizeof value, p))
+        grow = WmlParseLength(value, 8, &p->baseFontSize) * 1000u / 460u;
+      m->Image(grow);
+      break;
+    }
+    default: break;  // a nested table start included
+  }
+  return false;
+}
+
 // Reads tokens up to and including the first table end tag, or until status
 // becomes non-zero; with a measure, feeds it every token.
 //
@@ -92,10 +175,12 @@ void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
   uint16_t code = 0;
   for (;;) {
     if constexpr (kWmlFastPaths) {
-      // Text needs no token (see WmlTakeTextChar).
-      const int c = WmlTakeTextChar(p);
-      if (c >= 0) {
-        if (m != nullptr) m->Char(static_cast<uint16_t>(c), size, (p->docCharSet & 0x6000) != 0);
+      // Text needs no token (see WmlTakeTextChar), and a tag of a bare name
+      // is read from the buffer (see WmlTakeBareTag).
+      MeasureText(m, size, p);
+      if (WmlTakeBareTag(&tok, text, p)) {
+        if (p->status != 0) return;
+        if (MeasureTag(tok, m, p)) return;
         continue;
       }
     }
@@ -106,29 +191,7 @@ void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
       continue;
     }
     if (tok.kind & (kTokEntity | kTokNumRef)) continue;  // references are not measured
-    if (tok.kind & kTokEnd) {
-      if (tok.tagId == kTagTable) return;
-      if (m == nullptr) continue;
-      if (tok.tagId == kTagTd) m->CellEnd();
-      if (tok.tagId == kTagTr) m->RowEnd();
-      continue;
-    }
-    if (!(tok.kind & kTokStart) || m == nullptr) continue;
-    switch (tok.tagId) {
-      case kTagTr: m->RowStart(); break;
-      case kTagTd: m->CellStart(); break;
-      case kTagP:
-      case kTagBr: m->LineBreak(); break;
-      case kTagImg: {
-        char value[32];
-        uint32_t grow = 32;
-        if (WmlGetAttribute(kAttrWidth, value, sizeof value, p))
-          grow = WmlParseLength(value, 8, &p->baseFontSize) * 1000u / 460u;
-        m->Image(grow);
-        break;
-      }
-      default: break;  // a nested table start included
-    }
+    if (MeasureTag(tok, m, p)) return;
   }
 }
 
@@ -185,20 +248,7 @@ void WmlTableMeasure::Image(uint32_t grow) {
 }
 
 void WmlTableMeasure::Char(uint16_t code, uint8_t size, bool multiByteSet) {
-  if (code == 0 || !measuring || col > kMaxColumns) return;
-  const bool space = code == 9 || code == 10 || code == 13 || code == 32;
-  if (space && prev == 32) return;  // a run of white space counts once
-  const uint32_t width = WmlCharWidth(code, size);
-  line += width;
-  maxW[col - 1] = std::max(maxW[col - 1], line);
-  // White space, and each double-byte character, is a break opportunity and
-  // belongs to no word.
-  if (space || (multiByteSet && code > 0xFF)) {
-    RecordWord();
-  } else {
-    word += width;
-  }
-  prev = code;
+  MeasureChar(*this, code, size, multiByteSet);
 }
 
 uint16_t WmlTableColumnCount(uint32_t columnsAttr, uint32_t cellsInLastRow) {

@@ -80,4 +80,16 @@ inline int WmlTakeTextChar(WmlProc *p) {
   return b;
 }
 
+// Fast path of WmlNextToken for a tag of a bare name: "<name>", "</name>" or
+// "<name/>", the name of ASCII letters and digits and no META start tag,
+// lying whole in the input buffer outside preformatted text, while status
+// is 0 (see bare_tag.cpp).
+// Makes the token the token reader would make of it, with the same host
+// calls (the tag's word block), and leaves the text buffer, the reading
+// state and the input as it leaves them; it may skip the word readers,
+// which make no host call for bytes already in the buffer.  True with the
+// token made (the caller looks at status first, as after WmlNextToken);
+// false, having done nothing, for anything else.
+bool WmlTakeBareTag(WmlToken *tok, char *text, WmlProc *p);
+
 #endif  // WML_LEXER_H

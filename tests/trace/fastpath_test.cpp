@@ -5,8 +5,8 @@
 // every break under each resume mode, with a 1 KB input buffer, and with an
 // allocation or a lock failing part way.  The decks are the golden and
 // corpus decks and a few thousand generated ones that mix text, markup,
-// references, shift functions, escape sequences, double-byte bytes and long
-// runs of multibyte text.
+// references, shift functions, escape sequences, double-byte bytes, long
+// runs of multibyte text and long tables.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -240,6 +240,28 @@ std::string GeneratedDeck(std::mt19937 &rng, bool navigation = false) {
             d += tags[rng() % std::size(tags)];
             if (rng() % 2 == 0) d += kWords[rng() % std::size(kWords)];
           }
+        } else if (rng() % 10 == 0) {
+          // A long table of short cells, so that the tags of bare names and
+          // the text the read-ahead measures meet the end of a 1 KB buffer
+          // at every offset: names in any case, empty-element forms, cells
+          // and rows left open or closed twice, comments, images, a nested
+          // table, multibyte text, and now and then no end at all.
+          const char *const cells[] = {
+              "<td>", "</td>", "<tr>", "</tr>", "<TD>", "</Td>", "<tR>", "<td/>", "<tr/>", "<br/>",
+              "<p>", "</p>", "<BR>", "<b>", "</b>", "<td >", "<td align=\"right\">", "<!-- </table> -->",
+              "<img width=\"40\"/>", "<img>", "<table>", "<>", "</>", "<x>", "<tdx>", "<meta>",
+              "\x82\xa0\x82\xa2", "\xe3\x81\x82\xe3\x81\x84", "\xa4\xa2", "&amp;", "$$", " / ",
+              "\n", "\t", "  "};
+          d += rng() % 2 == 0 ? "<table columns=\"3\">" : "<TABLE columns=\"9\" align=\"center\">";
+          for (size_t n = 40 + rng() % 300; n > 0; --n) {
+            if (rng() % 3 == 0) {
+              d += cells[rng() % std::size(cells)];
+            } else {
+              d += kWords[rng() % std::size(kWords)];
+              d += ' ';
+            }
+          }
+          if (rng() % 6 != 0) d += rng() % 2 == 0 ? "</table>" : "</TABLE>";
         } else if (rng() % 16 == 0) {
           // Words and values past the limits of the word, the echo and the
           // callers' buffers.
