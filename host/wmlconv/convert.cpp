@@ -214,7 +214,8 @@ wmlhost::RunOptions HostOptions(const ConvertOptions &options, uint16_t format, 
 }
 
 RunOutcome RunDocumentStage(DocumentSink &renderer, DeckInput &in, const wmlhost::RunOptions &o,
-                            const wmlhost::FilterApi &api, ConvertReport &report) {
+                            size_t rowMemory, const wmlhost::FilterApi &api,
+                            ConvertReport &report) {
   RunOutcome out;
   // Card ids are read from the deck's bytes (see card_id.h).
   CardIdReader cardIds(
@@ -223,6 +224,7 @@ RunOutcome RunDocumentStage(DocumentSink &renderer, DeckInput &in, const wmlhost
   DocumentReader reader(renderer, [&cardIds](uint32_t position, uint32_t hostCode, bool shifted) {
     return cardIds.at(position, hostCode, shifted);
   });
+  reader.setRowMemory(rowMemory);
   {
     ConvertHost host(in.takeFile(), o, api, reader);
     if (!host.hasInstance()) {
@@ -381,7 +383,7 @@ int Convert(const ConvertOptions &options, const Source &source, bool trace, std
     outcome = RunTraceStage(*traceOut, *in, o, *options.filter);
   } else {
     std::unique_ptr<DocumentSink> renderer = makeRenderer(d);
-    outcome = RunDocumentStage(*renderer, *in, o, *options.filter, report);
+    outcome = RunDocumentStage(*renderer, *in, o, options.rowMemory, *options.filter, report);
   }
   if (outcome.noInstance) return Fail(report, kExitFailed, name + ": the filter could not allocate its instance");
   LatinWarnings(*in, d, plan, report);

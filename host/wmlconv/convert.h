@@ -84,6 +84,10 @@ struct ConvertOptions {
   // The most bytes an archive member inflates to, or a compiled deck
   // decodes to; past it the member fails (a zip bomb costs no more).
   uint64_t maxInflated = uint64_t{64} << 20;
+  // Bytes of a table row held in memory before the rest of it goes to a
+  // temporary file (see DocumentReader::setRowMemory); the tests make it
+  // small.
+  size_t rowMemory = kRowMemory;
   FilterTesting testing;
   // json inside a larger object (a JSON line): called with the detection
   // just before the document's first byte is written; the document then

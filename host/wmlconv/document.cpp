@@ -33,16 +33,14 @@ bool HasContent(const Block &b) {
   return false;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // The break that ended a paragraph is no line of its own; a preformatted
 // block also loses the line break right after its start tag.
 // White space at the ends of a paragraph is the deck's layout, not text.
-void Trim(Block &b) {
+void TrimBack(Block &b) {
   if (!b.items.empty() && b.items.back().kind == Inline::Kind::lineBreak) b.items.pop_back();
-  if (b.kind == Block::preformatted) {
-    if (!b.continued && !b.items.empty() && b.items.front().kind == Inline::Kind::lineBreak)
-      b.items.erase(b.items.begin());
-    return;
-  }
+  if (b.kind == Block::preformatted) return;
   // Line breaks and white space at the end only space the paragraph from
   // what follows, which a new block does anyway.
   while (!b.items.empty()) {
@@ -52,23 +50,236 @@ void Trim(Block &b) {
       continue;
     }
     if (last.kind != Inline::Kind::text) break;
-    while (last.end > last.begin && (b.text[last.end - 1] == ' ' || b.text[last.end - 1] == '\t'))
-      --last.end;
+    while (last.end > last.begin && IsBlank(b.text[last.end - 1])) --last.end;
     if (last.end > last.begin) break;
     b.items.pop_back();
   }
+}
+
+void TrimFront(Block &b) {
+  if (b.continued) return;
+  if (b.kind == Block::preformatted) {
+    if (!b.items.empty() && b.items.front().kind == Inline::Kind::lineBreak)
+      b.items.erase(b.items.begin());
+    return;
+  }
   size_t drop = 0;  // runs of white space only at the start
-  while (!b.continued && drop < b.items.size() && b.items[drop].kind == Inline::Kind::text) {
+  while (drop < b.items.size() && b.items[drop].kind == Inline::Kind::text) {
     Inline &first = b.items[drop];
-    while (first.begin < first.end && (b.text[first.begin] == ' ' || b.text[first.begin] == '\t'))
-      ++first.begin;
+    while (first.begin < first.end && IsBlank(b.text[first.begin])) ++first.begin;
     if (first.begin < first.end) break;
     ++drop;
   }
   b.items.erase(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
+void Trim(Block &b) {
+  TrimBack(b);
+  TrimFront(b);
+}
+
+// What a run counts towards a block's size (see kItemBytes).
+size_t ItemBytes(const Block &b, const Inline &i) {
+  switch (i.kind) {
+    case Inline::Kind::text: return kItemBytes + (i.end - i.begin);
+    case Inline::Kind::image: return kItemBytes + b.imageOf(i).src.size() + b.imageOf(i).alt.size();
+    case Inline::Kind::lineBreak: break;
+  }
+  return kItemBytes;
+}
+
+// Two runs that are one: text of the same style in the same link.
+bool SameRun(const Inline &a, const Inline &b) {
+  return a.kind == Inline::Kind::text && b.kind == Inline::Kind::text && a.style == b.style &&
+         a.link == b.link;
+}
+
+// Whether a paragraph's runs hold anything its end does not trim (see
+// TrimBack): an image, or text but spaces and tabs.
+bool HasText(const Block &b) {
+  for (const Inline &i : b.items) {
+    if (i.kind == Inline::Kind::image) return true;
+    if (i.kind == Inline::Kind::text && b.textOf(i).find_first_not_of(" \t") != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+// Appends a copy of run `i` of block `from` to `to`.
+void CopyRun(Block &to, const Block &from, const Inline &i) {
+  switch (i.kind) {
+    case Inline::Kind::text: to.addText(from.textOf(i), i.style, i.link); break;
+    case Inline::Kind::image: to.addImage(from.imageOf(i), i.link); break;
+    case Inline::Kind::lineBreak: to.addBreak(); break;
+  }
+}
+
+// The same, its text going on in the last run of `to` when that is the
+// same run.
+void AppendRun(Block &to, const Block &from, const Inline &i) {
+  if (i.kind == Inline::Kind::text && !to.items.empty() && SameRun(to.items.back(), i))
+    to.extendText(from.textOf(i));
+  else
+    CopyRun(to, from, i);
+}
+
+// Records of a row in its temporary file: a block begins with 'B' and its
+// kind; each item is 'i', an ItemHead and its text, image URL and alt text.
+struct ItemHead {
+  uint8_t kind;
+  uint8_t style;  // bold 1, italic 2, underline 4
+  int8_t size;
+  uint8_t image;  // has a size 1, width a percentage 2, height a percentage 4
+  int32_t link;
+  uint32_t text, src, alt, width, height;
+};
+
+// Run `i` of block `b` with `text` for its text.
+void WriteItem(SpillBuf &log, const Block &b, const Inline &i, std::string_view text) {
+  static const Image kNone;
+  const Image &im = i.kind == Inline::Kind::image ? b.imageOf(i) : kNone;
+  const ItemHead h{static_cast<uint8_t>(i.kind),
+                   static_cast<uint8_t>((i.style.bold ? 1 : 0) | (i.style.italic ? 2 : 0) |
+                                        (i.style.underline ? 4 : 0)),
+                   static_cast<int8_t>(i.style.size),
+                   static_cast<uint8_t>((im.hasSize ? 1 : 0) | (im.width.percent ? 2 : 0) |
+                                        (im.height.percent ? 4 : 0)),
+                   i.link,
+                   static_cast<uint32_t>(text.size()),
+                   static_cast<uint32_t>(im.src.size()),
+                   static_cast<uint32_t>(im.alt.size()),
+                   im.width.value,
+                   im.height.value};
+  log.sputc('i');
+  log.sputn(reinterpret_cast<const char *>(&h), sizeof h);
+  log.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+  log.sputn(im.src.data(), static_cast<std::streamsize>(im.src.size()));
+  log.sputn(im.alt.data(), static_cast<std::streamsize>(im.alt.size()));
+}
+
+// Reads a range of a SpillBuf in chunks.
+struct SpillCursor {
+  SpillBuf *file;
+  uint64_t offset;  // of the chunk's first byte
+  uint64_t end;
+  std::string chunk;
+  size_t at = 0;  // in chunk
+  // `n` bytes into `dest`; false at the end.
+  bool take(char *dest, size_t n) {
+    while (n > 0) {
+      if (at == chunk.size()) {
+        offset += chunk.size();
+        if (offset >= end) return false;
+        chunk.resize(static_cast<size_t>(std::min<uint64_t>(64 << 10, end - offset)));
+        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
+        at = 0;
+        if (chunk.empty()) return false;
+      }
+      const size_t k = std::min(n, chunk.size() - at);
+      std::memcpy(dest, chunk.data() + at, k);
+      at += k;
+      dest += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool take(std::string &s, size_t n) {
+    s.resize(n);
+    return take(s.data(), n);
+  }
+};
+
+// One run read back: the run (its text in `text`, an image run's image in
+// `image`).
+bool ReadItem(SpillCursor &in, Inline &i, std::string &text, Image &image) {
+  ItemHead h;
+  if (!in.take(reinterpret_cast<char *>(&h), sizeof h)) return false;
+  i = Inline{};
+  i.kind = static_cast<Inline::Kind>(h.kind);
+  i.style.bold = (h.style & 1) != 0;
+  i.style.italic = (h.style & 2) != 0;
+  i.style.underline = (h.style & 4) != 0;
+  i.style.size = h.size;
+  i.link = h.link;
+  image = Image{};
+  image.hasSize = (h.image & 1) != 0;
+  image.width = {h.width, (h.image & 2) != 0};
+  image.height = {h.height, (h.image & 4) != 0};
+  return in.take(text, h.text) && in.take(image.src, h.src) && in.take(image.alt, h.alt);
+}
+
 }  // namespace
+
+void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &fn) const {
+  if (c >= cells_.size() || cells_[c].empty()) return;
+  SpillCursor in{&log_, cells_[c].start, cells_[c].end, {}, 0};
+  size_t ordinal = cells_[c].firstBlock;
+  Block part;
+  bool open = false;
+  size_t bytes = 0;
+  Inline item;
+  std::string text;
+  Image image;
+  char tag = 0;
+  while (in.take(&tag, 1)) {
+    if (tag == 'B') {
+      char kind = 0;
+      if (!in.take(&kind, 1)) break;
+      if (open) fn(part);
+      const uint8_t align = ordinal < aligns_.size() ? aligns_[ordinal] : 0;
+      ++ordinal;
+      part.clearRuns();
+      part.kind = kind != 0 ? Block::preformatted : Block::paragraph;
+      part.align = static_cast<Align>(align);
+      part.continued = part.more = false;
+      open = true;
+      bytes = 0;
+      continue;
+    }
+    if (tag != 'i' || !open || !ReadItem(in, item, text, image)) break;
+    const size_t itemBytes =
+        kItemBytes + (item.kind == Inline::Kind::text    ? text.size()
+                      : item.kind == Inline::Kind::image ? image.src.size() + image.alt.size()
+                                                         : 0);
+    if (bytes > 0 && bytes + itemBytes > kBlockLimit) {
+      // A part is full: the block goes on in the next.
+      part.more = true;
+      fn(part);
+      part.clearRuns();
+      part.continued = true;
+      part.more = false;
+      bytes = 0;
+    }
+    bytes += itemBytes;
+    switch (item.kind) {
+      case Inline::Kind::text:
+        if (!part.items.empty() && SameRun(part.items.back(), item)) part.extendText(text);
+        else part.addText(text, item.style, item.link);
+        break;
+      case Inline::Kind::image: part.addImage(std::move(image), item.link); break;
+      case Inline::Kind::lineBreak: part.addBreak(); break;
+    }
+  }
+  if (open) fn(part);
+}
+
+Row RowParts::whole() const {
+  Row r;
+  r.widthsTwips = widths_;
+  r.cells.resize(cells());
+  for (size_t c = 0; c < r.cells.size(); ++c) {
+    std::vector<Block> &blocks = r.cells[c].blocks;
+    forEachPart(c, [&blocks](const Block &part) {
+      if (!part.continued) {
+        blocks.push_back(part);
+        blocks.back().more = false;
+        return;
+      }
+      for (const Inline &i : part.items) AppendRun(blocks.back(), part, i);
+    });
+  }
+  return r;
+}
 
 const char *AlignName(Align a) {
   switch (a) {
@@ -82,6 +293,8 @@ const char *AlignName(Align a) {
 
 DocumentReader::DocumentReader(DocumentSink &sink, CardIdLookup cardId)
     : sink_(sink), cardId_(std::move(cardId)) {}
+
+DocumentReader::~DocumentReader() = default;
 
 void DocumentReader::SOEmitSpecialChar(uint32_t kind) {
   flushRun();
@@ -104,9 +317,7 @@ void DocumentReader::SOTableBegin() {
   ensureCard();
   endBlock();
   inTable_ = true;
-  row_ = Row{};
-  cell_ = 0;
-  widths_.clear();
+  resetRow();
   sink_.beginTable();
 }
 
@@ -192,15 +403,7 @@ void DocumentReader::onBreak(uint32_t kind) {
       if (inTable_) ++cell_;
       break;
     case WML_BREAK_ROW:
-      if (!inTable_) break;
-      row_.widthsTwips = widths_;
-      if (row_.cells.size() < widths_.size()) row_.cells.resize(widths_.size());
-      for (Cell &cell : row_.cells)
-        for (Block &b : cell.blocks) Trim(b);
-      sink_.row(row_);
-      row_ = Row{};
-      cell_ = 0;
-      widths_.clear();
+      if (inTable_) endRow();
       break;
     default: break;
   }
@@ -223,8 +426,7 @@ void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag,
       if (!lineHasContent()) {
         // A paragraph start: the next text begins a block of its own.
         if (!inTable_) endBlock();
-        else if (!row_.cells.empty() && row_.cells.size() > cell_ && !row_.cells[cell_].blocks.empty() &&
-                 HasContent(row_.cells[cell_].blocks.back()))
+        else if (cellBlockHasContent())
           row_.cells[cell_].blocks.push_back(Block{pre_ ? Block::preformatted : Block::paragraph, a1, false, {}});
         align_ = a1;
       } else {
@@ -416,7 +618,9 @@ Block &DocumentReader::textTarget() {
     item.begin = item.end = static_cast<uint32_t>(b.text.size());
     announce();
     b.items.push_back(item);
-    if (!inTable_) blockBytes_ += kItemBytes;  // counted once its text is in (afterText)
+    // Counted once its text is in (afterText).
+    if (inTable_) heldBytes_ += kItemBytes;
+    else blockBytes_ += kItemBytes;
   }
   return b;
 }
@@ -430,7 +634,10 @@ void DocumentReader::addText(std::string_view utf8) {
 }
 
 bool DocumentReader::afterText(size_t bytes) {
-  if (inTable_) return false;
+  if (inTable_) {
+    tableText(bytes);
+    return false;
+  }
   blockBytes_ += bytes;
   if (blockBytes_ <= kBlockLimit) return false;
   // Hand the part over and go on in a continuation.
@@ -441,6 +648,156 @@ bool DocumentReader::afterText(size_t bytes) {
   block_.continued = true;
   blockBytes_ = 0;
   return true;
+}
+
+void DocumentReader::tableText(size_t bytes) {
+  heldBytes_ += bytes;
+  // Once a row is spilled, what it holds goes on to the file a part at a
+  // time.
+  if (heldBytes_ > (rowLog_ ? kBlockLimit : rowMemory_)) spillRow(false);
+}
+
+bool DocumentReader::cellBlockHasContent() const {
+  if (row_.cells.size() <= cell_ || row_.cells[cell_].blocks.empty()) return false;
+  const std::vector<Block> &blocks = row_.cells[cell_].blocks;
+  // The block begun in the file shows there what it had.
+  if (headLogged_ && headContent_ && loggedCell_ == cell_ && blocks.size() == 1) return true;
+  return HasContent(blocks.back());
+}
+
+// Appends a block to the file, or (`continued`) more of the block it ends
+// with.  A paragraph's text is written in two records where it ends in
+// white space, so that its end can trim the file back to settledEnd_.
+void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
+  SpillBuf &log = *rowLog_;
+  if (cellSpans_.size() <= cell) cellSpans_.resize(cell + 1);
+  RowParts::Span &span = cellSpans_[cell];
+  if (span.empty()) {
+    span.start = span.end = log.size();
+    span.firstBlock = aligns_.size();
+  }
+  if (!continued) {
+    log.sputc('B');
+    log.sputc(b.kind == Block::preformatted ? 1 : 0);
+    aligns_.push_back(static_cast<uint8_t>(b.align));
+    headContent_ = false;
+    settledEnd_ = log.size();
+  } else {
+    aligns_.back() = static_cast<uint8_t>(b.align);  // its final alignment
+  }
+  for (const Inline &i : b.items) {
+    if (i.kind != Inline::Kind::lineBreak) headContent_ = true;
+    if (i.kind == Inline::Kind::image) {
+      WriteItem(log, b, i, {});
+      settledEnd_ = log.size();
+      continue;
+    }
+    const std::string_view text = i.kind == Inline::Kind::text ? b.textOf(i) : std::string_view();
+    const size_t keep = text.find_last_not_of(" \t") + 1;
+    if (keep == 0) {
+      WriteItem(log, b, i, text);  // a line break, or white space
+      continue;
+    }
+    WriteItem(log, b, i, text.substr(0, keep));
+    settledEnd_ = log.size();
+    if (keep < text.size()) WriteItem(log, b, i, text.substr(keep));
+  }
+  span.end = log.size();
+  loggedCell_ = cell;
+}
+
+// Writes the row's complete blocks to the file, trimmed as the row's end
+// trims them, and of the block text goes to (unless `end`) all but its last
+// character, image or line break; only that stays in row_.
+void DocumentReader::spillRow(bool end) {
+  if (!rowLog_) rowLog_ = std::make_unique<SpillBuf>(kBlockLimit);
+  bool head = true;  // the first block held, which may be begun in the file
+  bool openLogged = false;
+  for (size_t c = 0; c < row_.cells.size(); ++c) {
+    std::vector<Block> &blocks = row_.cells[c].blocks;
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      Block &b = blocks[k];
+      const bool continued = head && headLogged_;
+      head = false;
+      const bool complete = end || c != cell_ || k + 1 < blocks.size();
+      Block part{b.kind, b.align, false, {}};
+      if (complete) {
+        // The end trims the block: in the file too, what it wrote after
+        // the paragraph's last text.
+        if (continued && b.kind == Block::paragraph && !HasText(b)) {
+          rowLog_->truncate(settledEnd_);
+          b.clearRuns();
+        }
+        TrimBack(b);
+        part.items = std::move(b.items);
+        part.text = std::move(b.text);
+        part.images = std::move(b.images);
+      } else {
+        // All but the last character, image or line break.
+        Block kept{b.kind, b.align, false, {}};
+        if (!b.items.empty()) {
+          const Inline &last = b.items.back();
+          for (size_t i = 0; i + 1 < b.items.size(); ++i) CopyRun(part, b, b.items[i]);
+          const std::string_view t = last.kind == Inline::Kind::text ? b.textOf(last) : std::string_view();
+          size_t at = t.empty() ? 0 : t.size() - 1;
+          while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+          if (at > 0) {
+            part.addText(t.substr(0, at), last.style, last.link);
+            kept.addText(t.substr(at), last.style, last.link);
+          } else {
+            CopyRun(kept, b, last);
+          }
+        }
+        std::swap(b, kept);
+        openLogged = continued || !part.items.empty();
+        if (!openLogged) continue;
+      }
+      // The start trims it until something but white space is written.
+      if (!continued) frontDone_ = false;
+      if (!frontDone_) {
+        const bool wrote = !part.items.empty();
+        TrimFront(part);
+        frontDone_ = b.kind == Block::preformatted ? wrote : !part.items.empty();
+      }
+      logBlock(part, c, continued);
+    }
+    if (c != cell_ || end) {
+      blocks.clear();
+    } else if (!blocks.empty()) {
+      blocks.erase(blocks.begin(), blocks.end() - 1);
+    }
+  }
+  headLogged_ = openLogged;
+  heldBytes_ = 0;
+  if (row_.cells.size() > cell_)
+    for (const Block &b : row_.cells[cell_].blocks)
+      for (const Inline &i : b.items) heldBytes_ += ItemBytes(b, i);
+}
+
+void DocumentReader::endRow() {
+  if (row_.cells.size() < widths_.size()) row_.cells.resize(widths_.size());
+  if (!rowLog_) {
+    row_.widthsTwips = widths_;
+    for (Cell &cell : row_.cells)
+      for (Block &b : cell.blocks) Trim(b);
+    sink_.row(row_);
+  } else {
+    spillRow(true);
+    sink_.rowParts(RowParts(*rowLog_, widths_, cellSpans_, aligns_));
+  }
+  resetRow();
+}
+
+void DocumentReader::resetRow() {
+  row_ = Row{};
+  cell_ = 0;
+  widths_.clear();
+  rowLog_.reset();
+  cellSpans_.clear();
+  aligns_.clear();
+  loggedCell_ = 0;
+  headLogged_ = headContent_ = false;
+  heldBytes_ = 0;
 }
 
 void DocumentReader::announce() {

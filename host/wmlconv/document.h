@@ -15,6 +15,7 @@
 #ifndef WMLCONV_DOCUMENT_H
 #define WMLCONV_DOCUMENT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -118,6 +119,13 @@ struct Block {
     images.push_back(std::move(image));
     items.push_back(run);
   }
+  // More text for the last run, a text run.
+  void extendText(std::string_view utf8) {
+    Inline &last = items.back();
+    text.resize(last.end);  // what its end has trimmed is gone
+    text.append(utf8);
+    last.end = static_cast<uint32_t>(text.size());
+  }
   // No runs (kind, alignment and the part marks stay).
   void clearRuns() {
     items.clear();
@@ -136,6 +144,42 @@ struct Row {
 };
 
 class SpillBuf;
+
+// A table row too large to hold (see DocumentReader::setRowMemory), kept
+// in a temporary file and read back a block part at a time, as often as a
+// renderer needs.  The parts of a block are what Row would hold in that
+// block, in order: its first part has `continued` false, each later part
+// true, and every part but its last has `more`; a text run may go on from
+// one part into the next (the next part's first run then has the same
+// style and link as the last run of the part before).  Every part of a
+// block carries the block's kind and its final alignment.
+class RowParts {
+ public:
+  // Where a cell's records are in the file, and its first block's number.
+  struct Span {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    size_t firstBlock = 0;
+    bool empty() const { return start == end; }
+  };
+  RowParts(SpillBuf &log, const std::vector<uint32_t> &widthsTwips, const std::vector<Span> &cells,
+           const std::vector<uint8_t> &aligns)
+      : log_(log), widths_(widthsTwips), cells_(cells), aligns_(aligns) {}
+  const std::vector<uint32_t> &widthsTwips() const { return widths_; }
+  // Cells: one per column at least, as Row::cells.
+  size_t cells() const { return std::max(cells_.size(), widths_.size()); }
+  // Calls `part` with each block part of cell `c` in order (none for an
+  // empty cell).
+  void forEachPart(size_t c, const std::function<void(const Block &)> &part) const;
+  // The row as one Row (held whole in memory).
+  Row whole() const;
+
+ private:
+  SpillBuf &log_;
+  const std::vector<uint32_t> &widths_;
+  const std::vector<Span> &cells_;
+  const std::vector<uint8_t> &aligns_;  // of each block, in order
+};
 
 // The links of a card, in order.  The first ones are kept in memory; past
 // kLinkMemory bytes they go on to a temporary file, so that a card of a
@@ -205,6 +249,9 @@ class DocumentSink {
   virtual void block(const Block &) {}
   virtual void beginTable() {}
   virtual void row(const Row &) {}
+  // A row past the reader's row memory, instead of row(); unless a sink
+  // reads it part by part, the row is put together and given to row().
+  virtual void rowParts(const RowParts &parts) { row(parts.whole()); }
   virtual void endTable() {}
   virtual void endCard(const Card &, const LinkList &) {}
   // The end of the document (after the last endCard), with the number of
@@ -218,6 +265,10 @@ class DocumentSink {
 // as well.
 constexpr size_t kBlockLimit = 64 * 1024;
 constexpr size_t kItemBytes = 16;
+
+// Bytes of a table row (counted as for a block) held in memory; a larger
+// row goes on in a temporary file and is handed over as RowParts.
+constexpr size_t kRowMemory = size_t{1} << 20;
 
 // The id of the card whose start tag ends just before an input position
 // (the filter marks each card by that position), "" when unknown;
@@ -239,7 +290,11 @@ constexpr uint32_t kTitleLimit = 1022;
 class DocumentReader {
  public:
   explicit DocumentReader(DocumentSink &sink, CardIdLookup cardId = nullptr);
+  ~DocumentReader();
   void setCardIds(CardIdLookup cardId) { cardId_ = std::move(cardId); }
+  // Bytes of a table row held in memory before it goes to a temporary file
+  // (kRowMemory unless told; the tests make it small).
+  void setRowMemory(size_t bytes) { rowMemory_ = bytes; }
   // Ends the open card; call once after the run.
   void finish();
 
@@ -316,6 +371,12 @@ class DocumentReader {
   void onBreak(uint32_t kind);
   void onRangeEnd(uint32_t kind);
   void onTableEnd();
+  void tableText(size_t bytes);  // accounts for text added to a row
+  void spillRow(bool end);       // moves what is complete of the row to rowLog_
+  void logBlock(const Block &b, size_t cell, bool continued);
+  void endRow();
+  void resetRow();
+  bool cellBlockHasContent() const;  // of the block text goes to in the cell
 
   void ensureCard();
   void closeCard();
@@ -356,6 +417,18 @@ class DocumentReader {
   bool inTable_ = false;
   Row row_;
   size_t cell_ = 0;
+  // A row past rowMemory_: what is complete of it goes to rowLog_, and
+  // only the block text goes to stays in row_ (see spillRow).
+  size_t rowMemory_ = kRowMemory;
+  std::unique_ptr<SpillBuf> rowLog_;
+  std::vector<RowParts::Span> cellSpans_;  // in rowLog_, by cell
+  std::vector<uint8_t> aligns_;            // of the blocks in rowLog_
+  size_t loggedCell_ = 0;      // the cell whose records rowLog_ ends with
+  bool headLogged_ = false;    // the first block held in row_ is begun in rowLog_
+  bool headContent_ = false;   // and rowLog_ holds something of it but line breaks
+  bool frontDone_ = false;     // and the start of it is trimmed
+  uint64_t settledEnd_ = 0;    // the end of its last text but white space in rowLog_
+  size_t heldBytes_ = 0;       // of the row held in row_
   std::vector<uint32_t> widths_;  // cell formats of the row being closed
   // Strings and references waiting for the link or image that uses them.
   std::map<uint32_t, std::string> strings_;

@@ -3,9 +3,11 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <functional>
 
@@ -174,6 +176,57 @@ double WidestWideWord(const icu::UnicodeString &text, icu::BreakIterator *words,
 
 }  // namespace
 
+void CellMinimum::add(const Block &b, const Inline &item) {
+  if (item.kind != Inline::Kind::text || item.style.size != size_) flush();
+  if (item.kind != Inline::Kind::text) return;
+  size_ = item.style.size;
+  const size_t from = std::max<size_t>(run_.size(), 1);
+  run_ += b.textOf(item);
+  // A long run is measured up to a space before a printable ASCII or a
+  // wide character, where a word ends whatever follows; one without such
+  // a place is cut at a character past kLongestRun.
+  const auto wordStart = [this](size_t at) {
+    if (run_[at - 1] != ' ') return false;
+    const auto b = static_cast<unsigned char>(run_[at]);
+    if (b < 0x80) return b > ' ' && b < 0x7F;
+    if (b < 0xC0) return false;
+    UChar32 c;
+    auto i = static_cast<int32_t>(at);
+    U8_NEXT(run_.data(), i, static_cast<int32_t>(std::min<size_t>(run_.size(), INT32_MAX)), c);
+    return c >= 0 && IsWide(c);
+  };
+  for (size_t at = run_.size(); at-- > from;) {
+    if (wordStart(at)) {
+      cut_ = at;
+      break;
+    }
+  }
+  if (run_.size() <= kHeldRun) return;
+  size_t cut = cut_;
+  if (cut == 0) {
+    if (run_.size() <= kLongestRun) return;
+    cut = run_.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(run_[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string rest = run_.substr(cut);
+  run_.resize(cut);
+  flush();
+  run_ = std::move(rest);
+}
+
+void CellMinimum::flush() {
+  if (!run_.empty())
+    widest_ = std::max(widest_, WidestWideWord(icu::UnicodeString::fromUTF8(run_), words_,
+                                               size_ > 0 ? 1.2 : 1.0));
+  run_.clear();
+  cut_ = 0;
+}
+
+void CellMinimum::endBlock() {
+  flush();
+  size_ = 0;
+}
+
 double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *words) {
   double widest = 0;
   for (const Block &b : blocks) {
@@ -240,13 +293,22 @@ std::string HtmlOutput::inlines(const Block &b) {
   return html;
 }
 
-std::string HtmlOutput::inlines(const Block &b, int &open) {
+std::string HtmlOutput::inlines(const Block &b, int &open, PartRun *run, size_t from) {
   std::string html;
   const auto closeLink = [&] {
     if (open != 0) html += "</a>";
     open = 0;
   };
-  for (const Inline &item : b.items) {
+  for (size_t n = from; n < b.items.size(); ++n) {
+    const Inline &item = b.items[n];
+    // A run the part before left open goes on, or is ended.
+    bool goesOn = false;
+    if (run != nullptr && run->open) {
+      goesOn = n == from && b.continued && item.kind == Inline::Kind::text &&
+               item.style == run->style && item.link == run->link;
+      if (!goesOn) html += run->close;
+      run->open = false;
+    }
     if (item.link != open) {
       closeLink();
       if (item.link != 0) {
@@ -306,7 +368,14 @@ std::string HtmlOutput::inlines(const Block &b, int &open) {
         if (s.underline) { open1 += "<u>"; close1.insert(0, "</u>"); }
         if (s.size < 0) { open1 += "<small>"; close1.insert(0, "</small>"); }
         if (s.size > 0) { open1 += "<span class=\"big\">"; close1.insert(0, "</span>"); }
-        html += open1 + EscapeHtmlText(b.textOf(item)) + close1;
+        if (!goesOn) html += open1;
+        html += EscapeHtmlText(b.textOf(item));
+        if (run != nullptr && b.more && n + 1 == b.items.size()) {
+          // It may go on in the next part.
+          *run = PartRun{true, std::move(close1), s, item.link};
+          break;
+        }
+        html += close1;
         break;
       }
     }
@@ -364,37 +433,45 @@ void HtmlOutput::beginTable() {
   tablePending_ = true;
 }
 
+void HtmlOutput::tableHead(const std::vector<uint32_t> &widths) {
+  if (!tablePending_) return;
+  tablePending_ = false;
+  tableOpen_ = true;
+  // The measured widths as shares of the table, in tenths of a percent;
+  // the browser widens a column its words do not fit.
+  out_ << "<table>\n<colgroup>";
+  uint64_t sum = 0;
+  for (uint32_t w : widths) sum += w;
+  for (uint32_t w : widths) {
+    const uint64_t tenths = sum == 0 ? 1000 / widths.size() : (uint64_t{w} * 1000 + sum / 2) / sum;
+    out_ << "<col style=\"width:" << tenths / 10;
+    if (tenths % 10 != 0) out_ << '.' << tenths % 10;
+    out_ << "%\">";
+  }
+  out_ << "</colgroup>\n<tbody>\n";
+}
+
+namespace {
+
+// A cell's start tag, with the least width its wide words need.
+std::string CellTag(double minimum) {
+  if (minimum <= 0) return "<td>";
+  char em[32];
+  std::snprintf(em, sizeof em, "%.1f", minimum);
+  std::string text = em;
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return "<td style=\"min-width:" + text + "em\">";
+}
+
+}  // namespace
+
 void HtmlOutput::row(const Row &r) {
   endParagraph();
   if (r.widthsTwips.empty()) return;  // a table without columns shows nothing
-  if (tablePending_) {
-    tablePending_ = false;
-    tableOpen_ = true;
-    // The measured widths as shares of the table, in tenths of a percent;
-    // the browser widens a column its words do not fit.
-    out_ << "<table>\n<colgroup>";
-    uint64_t sum = 0;
-    for (uint32_t w : r.widthsTwips) sum += w;
-    for (uint32_t w : r.widthsTwips) {
-      const uint64_t tenths = sum == 0 ? 1000 / r.widthsTwips.size() : (uint64_t{w} * 1000 + sum / 2) / sum;
-      out_ << "<col style=\"width:" << tenths / 10;
-      if (tenths % 10 != 0) out_ << '.' << tenths % 10;
-      out_ << "%\">";
-    }
-    out_ << "</colgroup>\n<tbody>\n";
-  }
+  tableHead(r.widthsTwips);
   std::string html = "<tr>";
   for (size_t c = 0; c < r.widthsTwips.size(); ++c) {
-    const double minimum = c < r.cells.size() ? TableCellMinimum(r.cells[c].blocks, words_.get()) : 0;
-    if (minimum > 0) {
-      char em[32];
-      std::snprintf(em, sizeof em, "%.1f", minimum);
-      std::string text = em;
-      if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
-      html += "<td style=\"min-width:" + text + "em\">";
-    } else {
-      html += "<td>";
-    }
+    html += CellTag(c < r.cells.size() ? TableCellMinimum(r.cells[c].blocks, words_.get()) : 0);
     if (c < r.cells.size()) {
       bool first = true;
       for (const Block &b : r.cells[c].blocks) {
@@ -409,6 +486,63 @@ void HtmlOutput::row(const Row &r) {
     html += "</td>";
   }
   out_ << html << "</tr>\n";
+  forgetLinks();
+}
+
+// As row() writes it, from the parts of each cell's blocks: a first pass
+// for the cell's least width, a second that writes each part as it comes
+// (a block begun at its first item that is no line break, a block of line
+// breaks only left out).
+void HtmlOutput::rowParts(const RowParts &r) {
+  endParagraph();
+  if (r.widthsTwips().empty()) return;
+  tableHead(r.widthsTwips());
+  out_ << "<tr>";
+  for (size_t c = 0; c < r.widthsTwips().size(); ++c) {
+    CellMinimum minimum(words_.get());
+    r.forEachPart(c, [&minimum](const Block &part) {
+      for (const Inline &i : part.items) minimum.add(part, i);
+      if (!part.more) minimum.endBlock();
+    });
+    out_ << CellTag(minimum.widest());
+    bool first = true;
+    bool begun = false;  // the block's start is written
+    size_t breaks = 0;   // line breaks before it is begun
+    int open = 0;        // the link open in it
+    PartRun run;
+    r.forEachPart(c, [&](const Block &part) {
+      if (!part.continued) {
+        begun = false;
+        breaks = 0;
+      }
+      size_t from = 0;
+      std::string html;
+      if (!begun) {
+        while (from < part.items.size() && part.items[from].kind == Inline::Kind::lineBreak) ++from;
+        breaks += from;
+        if (from == part.items.size()) return;
+        begun = true;
+        if (!first && part.kind != Block::preformatted) html += "<br>";
+        first = false;
+        const char *cls = AlignClass(part.align);
+        if (part.kind == Block::preformatted) html += "<pre>";
+        else if (*cls != '\0') html += std::string("<div") + cls + ">";
+        for (; breaks > 0; --breaks) html += part.kind == Block::preformatted ? "\n" : "<br>\n";
+      }
+      html += inlines(part, open, &run, from);
+      if (!part.more) {
+        if (run.open) html += run.close;
+        run = PartRun{};
+        if (open != 0) html += "</a>";
+        open = 0;
+        if (part.kind == Block::preformatted) html += "</pre>";
+        else if (*AlignClass(part.align) != '\0') html += "</div>";
+      }
+      out_ << html;
+    });
+    out_ << "</td>";
+  }
+  out_ << "</tr>\n";
   forgetLinks();
 }
 

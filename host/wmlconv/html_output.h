@@ -103,6 +103,27 @@ std::string HtmlIdOf(const std::string &deckId);
 // are taken for words.
 double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *words);
 
+// The same for a cell whose blocks come in parts: add() every item of a
+// block in order, endBlock() after each block.  A run of many bytes is
+// measured a piece at a time, parted where a word ends whatever follows.
+class CellMinimum {
+ public:
+  explicit CellMinimum(icu::BreakIterator *words) : words_(words) {}
+  void add(const Block &b, const Inline &item);
+  void endBlock();
+  double widest() const { return widest_; }
+
+ private:
+  static constexpr size_t kHeldRun = 64 * 1024;
+  static constexpr size_t kLongestRun = size_t{1} << 20;
+  void flush();
+  icu::BreakIterator *words_;
+  std::string run_;
+  size_t cut_ = 0;  // the last place in run_ a word ends whatever follows (0: none)
+  int size_ = 0;
+  double widest_ = 0;
+};
+
 class HtmlOutput : public DocumentSink {
  public:
   HtmlOutput(std::ostream &out, HtmlOptions options);
@@ -112,16 +133,28 @@ class HtmlOutput : public DocumentSink {
   void block(const Block &) override;
   void beginTable() override;
   void row(const Row &) override;
+  void rowParts(const RowParts &) override;
   void endTable() override;
   void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
+  // A text run a part of a cell's block ends with, whose end tags wait for
+  // the next part (the run may go on there).
+  struct PartRun {
+    bool open = false;
+    std::string close;
+    Style style;
+    int link = 0;
+  };
   void head(const std::string &title);
+  void tableHead(const std::vector<uint32_t> &widths);  // once a table's widths are known
   std::string inlines(const Block &b);
-  // The runs of a block after an <a> of link `open` (0: none), leaving the
-  // link of its last run open in `open`.
-  std::string inlines(const Block &b, int &open);
+  // The runs of a block (from item `from` on) after an <a> of link `open`
+  // (0: none), leaving the link of its last run open in `open`; with `run`,
+  // after a run it holds open, and leaving the last run open there when
+  // the block has more parts.
+  std::string inlines(const Block &b, int &open, PartRun *run = nullptr, size_t from = 0);
   std::string blockHtml(const Block &b, bool inCell);
   void endParagraph();  // closes the paragraph written part by part
   void forgetLinks();  // drops the links no run to come can belong to

@@ -38,6 +38,14 @@ class JsonText {
   JsonText() : out_{&text_}, escaper_(out_) {}
   void raw(std::string_view s) { text_.append(s); }
   void number(uint64_t v) { text_ += std::to_string(v); }
+  // A string's escaped text without its quotes: a piece of a longer string
+  // (valid UTF-8 cut at a character, which escapes as it does in the whole).
+  void stringPiece(std::string_view s) {
+    const size_t at = text_.size();
+    string(s);
+    text_.pop_back();
+    text_.erase(at, 1);
+  }
   void string(std::string_view s) {
     if (Plain(s)) {
       escaper_.string(s.data(), s.size());
@@ -85,6 +93,21 @@ class JsonText {
   Escaper escaper_;
 };
 
+// What follows a run's text or image: its style and link.
+void WriteRunEnd(JsonText &w, const Inline &item) {
+  if (item.kind == Inline::Kind::text) {
+    if (item.style.bold) w.raw(",\"bold\":true");
+    if (item.style.italic) w.raw(",\"italic\":true");
+    if (item.style.underline) w.raw(",\"underline\":true");
+    if (item.style.size != 0) w.raw(item.style.size < 0 ? ",\"size\":\"small\"" : ",\"size\":\"big\"");
+  }
+  if (item.link != 0) {
+    w.raw(",\"link\":");
+    w.number(static_cast<uint64_t>(item.link));
+  }
+  w.raw("}");
+}
+
 void WriteRun(JsonText &w, const Block &b, const Inline &item) {
   switch (item.kind) {
     case Inline::Kind::lineBreak: w.raw("{\"break\":true}"); return;
@@ -108,20 +131,12 @@ void WriteRun(JsonText &w, const Block &b, const Inline &item) {
     case Inline::Kind::text:
       w.raw("{\"text\":");
       w.string(b.textOf(item));
-      if (item.style.bold) w.raw(",\"bold\":true");
-      if (item.style.italic) w.raw(",\"italic\":true");
-      if (item.style.underline) w.raw(",\"underline\":true");
-      if (item.style.size != 0) w.raw(item.style.size < 0 ? ",\"size\":\"small\"" : ",\"size\":\"big\"");
       break;
   }
-  if (item.link != 0) {
-    w.raw(",\"link\":");
-    w.number(static_cast<uint64_t>(item.link));
-  }
-  w.raw("}");
+  WriteRunEnd(w, item);
 }
 
-void WriteBlock(JsonText &w, const Block &b) {
+void WriteBlockHead(JsonText &w, const Block &b) {
   if (b.kind == Block::preformatted) {
     w.raw("{\"type\":\"preformatted\"");
   } else {
@@ -131,6 +146,10 @@ void WriteBlock(JsonText &w, const Block &b) {
   }
   if (b.continued) w.raw(",\"continued\":true");
   w.raw(",\"runs\":[");
+}
+
+void WriteBlock(JsonText &w, const Block &b) {
+  WriteBlockHead(w, b);
   for (size_t n = 0; n < b.items.size(); ++n) {
     if (n > 0) w.raw(",");
     WriteRun(w, b, b.items[n]);
@@ -329,6 +348,90 @@ void JsonOutput::row(const Row &r) {
         WriteBlock(w, b);
         w.emit(out_);
       }
+    out_ << "]}";
+  }
+  out_ << "]}";
+}
+
+// As row() writes it, from the parts of each cell's blocks: a block is
+// begun at its first item that is no line break (a block of line breaks
+// only is left out), and a run that goes on into the next part is ended
+// there.
+void JsonOutput::rowParts(const RowParts &r) {
+  if (tablePending_) {
+    tablePending_ = false;
+    tableOpen_ = true;
+    item();
+    Row head;
+    head.widthsTwips = r.widthsTwips();
+    out_ << Open(TableHead(&head)) << ",\"rows\":[";
+  }
+  if (anyRow_) out_ << ',';
+  anyRow_ = true;
+  JsonText w;
+  out_ << "{\"cells\":[";
+  for (size_t c = 0; c < r.widthsTwips().size(); ++c) {
+    out_ << (c > 0 ? ",{\"blocks\":[" : "{\"blocks\":[");
+    bool firstBlock = true;
+    bool begun = false;     // the block's head is written
+    size_t breaks = 0;      // line breaks before it is begun
+    size_t runs = 0;        // written in the block
+    const Inline *open = nullptr;  // the run whose end is not written yet
+    Inline last;            // its copy, once its part is gone
+    const auto endRun = [&] {
+      w.raw("\"");
+      WriteRunEnd(w, *open);
+    };
+    r.forEachPart(c, [&](const Block &part) {
+      if (!part.continued) {
+        begun = false;
+        breaks = runs = 0;
+      }
+      for (size_t n = 0; n < part.items.size(); ++n) {
+        const Inline &i = part.items[n];
+        if (!begun) {
+          if (i.kind == Inline::Kind::lineBreak) {
+            ++breaks;
+            continue;
+          }
+          if (!firstBlock) w.raw(",");
+          firstBlock = false;
+          begun = true;
+          Block head{part.kind, part.align, false, {}};
+          WriteBlockHead(w, head);
+          for (; runs < breaks; ++runs) w.raw(runs > 0 ? ",{\"break\":true}" : "{\"break\":true}");
+        }
+        if (open != nullptr) {
+          if (n == 0 && part.continued && i.kind == Inline::Kind::text && i.style == open->style &&
+              i.link == open->link) {
+            w.stringPiece(part.textOf(i));  // the run goes on
+            if (part.items.size() > 1 || !part.more) {
+              endRun();
+              open = nullptr;
+            }
+            continue;
+          }
+          endRun();
+          open = nullptr;
+        }
+        if (runs++ > 0) w.raw(",");
+        if (i.kind == Inline::Kind::text && n + 1 == part.items.size() && part.more) {
+          // It may go on in the next part.
+          w.raw("{\"text\":\"");
+          w.stringPiece(part.textOf(i));
+          last = i;
+          open = &last;
+          continue;
+        }
+        WriteRun(w, part, i);
+      }
+      if (!part.more) {
+        if (open != nullptr) endRun();
+        open = nullptr;
+        if (begun) w.raw("]}");
+      }
+      w.emit(out_);
+    });
     out_ << "]}";
   }
   out_ << "]}";

@@ -60,6 +60,7 @@ class JsonOutput : public DocumentSink {
   void block(const Block &) override;
   void beginTable() override;
   void row(const Row &) override;
+  void rowParts(const RowParts &) override;
   void endTable() override;
   void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
