@@ -27,7 +27,16 @@
 #endif
 inline constexpr bool kWmlFastPaths = WML_FAST_PATHS != 0;
 
-void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status);
+// The record at index, locking the array's block first when it is not
+// locked; null when there is no such record or the lock fails.
+void *WmlArrayGetSlow(uint16_t index, WmlRecordArray *a, uint16_t *status);
+// Fast path: a record of an array that is locked already is had without a
+// call, as the general path has it (it makes no host call then).
+inline void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status) {
+  if (kWmlFastPaths && index < a->count && a->lockedPtr != nullptr)
+    return a->lockedPtr + static_cast<size_t>(index) * a->elemSize;
+  return WmlArrayGetSlow(index, a, status);
+}
 void *WmlArrayAppend(uint16_t *indexOut, WmlRecordArray *a, uint16_t *status);
 void WmlArrayFree(WmlRecordArray *a);
 void WmlArrayInit(WmlRecordArray *a, uint32_t elemSize, uint16_t growStep);

@@ -29,7 +29,7 @@ static bool LockArray(WmlRecordArray *a, uint16_t *status) {
   return true;
 }
 
-void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status) {
+void *WmlArrayGetSlow(uint16_t index, WmlRecordArray *a, uint16_t *status) {
   if (index >= a->count) return nullptr;
   if (!LockArray(a, status)) return nullptr;
   if (a->lockedPtr == nullptr) return nullptr;

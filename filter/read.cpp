@@ -86,25 +86,31 @@ void OnChar(const WmlToken &tok, uint16_t code, WmlProc *p) {
 // Classes of the card-text loop (CardText), by byte.
 enum CardByte : uint8_t {
   kCardPrintable,  // a plain byte from 0x21: sent as itself
-  kCardWhite,      // tab, line feed, carriage return, space: the white-space rule
+  kCardWhite,      // white space (see the tables below): the white-space rule
   kCardDropped,    // another plain byte below 0x20: taken, nothing sent
   kCardHigh,       // 0x80 and above: decoded (WmlDecodeHigh)
   kCardStop,       // not plain text: left for the token reader
 };
-constexpr auto kCardBytes = [] {
-  struct Table {
-    CardByte of[0x100];
-  } t{};
+struct CardBytes {
+  CardByte of[0x100];
+};
+// In a card's ordinary text tab, line feed, carriage return and space are
+// white space; inside a table cell a tab is dropped.
+constexpr CardBytes ClassesOfCardText(bool inCell) {
+  CardBytes t{};
   for (int b = 0; b < 0x100; ++b) {
     if (b >= 0x80) t.of[b] = kCardHigh;
     else if (!kWmlPlainText.plain[b]) t.of[b] = kCardStop;
-    else if (IsWhite(static_cast<uint16_t>(b))) t.of[b] = kCardWhite;
+    else if (IsWhite(static_cast<uint16_t>(b)) && !(inCell && b == kTab)) t.of[b] = kCardWhite;
     else t.of[b] = b < 0x20 ? kCardDropped : kCardPrintable;
   }
   return t;
-}();
+}
+constexpr CardBytes kCardBytes = ClassesOfCardText(false);
+constexpr CardBytes kCellBytes = ClassesOfCardText(true);
 
-// What a printable or white byte sends: itself, or one space.
+// What a printable or white byte sends: itself, or one space (the same in
+// both tables: a tab is white in one and sends nothing in the other).
 constexpr auto kCardOut = [] {
   struct Table {
     uint8_t of[0x100];
@@ -115,19 +121,21 @@ constexpr auto kCardOut = [] {
 }();
 
 // Fast path of the read loop for text inside a card, outside preformatted
-// text and tables, where most text is read and the character rules are the
-// white-space rule and Emit.  Takes the characters WmlTakeTextChar would
-// take, one after the other, and makes Emit's calls, with the input cursor
-// and the last character in locals; bytes of 0x80 and above are decoded
-// inline (WmlDecodeHigh).  Nothing in it can change the state, the set or
-// status: SOEmitChar is the only call.  It may skip storing the cursor, the
-// bytes of the last character and the last character before each call, as
-// no routine sees them; they are stored on return.  Returns at the first
+// text, in a card's ordinary text or in a table cell, where most text is
+// read and the character rules are the white-space rule and Emit (`classes`
+// says which bytes are white space there).  Takes the characters
+// WmlTakeTextChar would take, one after the other, and makes Emit's calls,
+// with the input cursor and the last character in locals; bytes of 0x80
+// and above are decoded inline (WmlDecodeHigh), a run of them in a loop of
+// its own.  Nothing in it can change the state, the set or status:
+// SOEmitChar is the only call.  It may skip storing the cursor, the bytes
+// of the last character and the last character before each call, as no
+// routine sees them; they are stored on return.  Returns at the first
 // character WmlTakeTextChar would not take (the byte is then left for the
 // token reader).
 template <bool HasRoutine, WmlHighKind Kind>
 [[gnu::noinline]] void CardText(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t),
-                                const bool *pairLead) {
+                                const bool *pairLead, const CardBytes &classes) {
   WmlInput *in = p->input;
   const uint8_t *next = in->next;
   const uint8_t *const end = next + in->remaining;
@@ -135,7 +143,7 @@ template <bool HasRoutine, WmlHighKind Kind>
   int taken = p->lastCharBytes;  // bytes of the last character taken
   while (next != end) {
     uint32_t code = *next;
-    const CardByte kind = kCardBytes.of[code];
+    const CardByte kind = classes.of[code];
     if (kind <= kCardWhite) {
       // Printable and white bytes share one path, without a branch on
       // which of them it is: white space goes out as one space unless the
@@ -150,26 +158,24 @@ template <bool HasRoutine, WmlHighKind Kind>
       lastChar = code;
       continue;
     }
-    switch (kind) {
-      case kCardDropped:
-        ++next;
-        taken = 1;
-        continue;
-      case kCardHigh: {
-        int length = 1;
-        const int c =
-            WmlDecodeHighAs<Kind>(pairLead, next, static_cast<int32_t>(end - next), &length);
-        if (c < 0) goto done;
-        code = static_cast<uint32_t>(c);
-        next += length;
-        taken = length;
-        break;
-      }
-      default:
-        goto done;
+    if (kind == kCardDropped) {
+      ++next;
+      taken = 1;
+      continue;
     }
-    if constexpr (HasRoutine) emitChar(code, p->user1, p->user2);
-    lastChar = code;
+    if (kind != kCardHigh) break;
+    // A run of characters from bytes of 0x80 and above (Japanese, Chinese
+    // or Korean text, most of all) goes on without the class table.
+    do {
+      int length = 1;
+      const int c = WmlDecodeHighAs<Kind>(pairLead, next, static_cast<int32_t>(end - next), &length);
+      if (c < 0) goto done;
+      code = static_cast<uint32_t>(c);
+      next += length;
+      taken = length;
+      if constexpr (HasRoutine) emitChar(code, p->user1, p->user2);
+      lastChar = code;
+    } while (next != end && *next >= 0x80);
   }
 done:
   in->next = const_cast<uint8_t *>(next);
@@ -179,38 +185,47 @@ done:
 }
 
 template <bool HasRoutine>
-void CardTextIn(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t)) {
+void CardTextIn(WmlProc *p, int32_t (*emitChar)(uint32_t, uint64_t, uint64_t),
+                const CardBytes &classes) {
   const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
   switch (high.kind) {
-    case kHighSingle: return CardText<HasRoutine, kHighSingle>(p, emitChar, nullptr);
-    case kHighUtf8: return CardText<HasRoutine, kHighUtf8>(p, emitChar, nullptr);
-    case kHighEucJp: return CardText<HasRoutine, kHighEucJp>(p, emitChar, nullptr);
-    case kHighPair: return CardText<HasRoutine, kHighPair>(p, emitChar, high.pairLead);
-    default: return CardText<HasRoutine, kHighNone>(p, emitChar, nullptr);
+    case kHighSingle: return CardText<HasRoutine, kHighSingle>(p, emitChar, nullptr, classes);
+    case kHighUtf8: return CardText<HasRoutine, kHighUtf8>(p, emitChar, nullptr, classes);
+    case kHighEucJp: return CardText<HasRoutine, kHighEucJp>(p, emitChar, nullptr, classes);
+    case kHighPair: return CardText<HasRoutine, kHighPair>(p, emitChar, high.pairLead, classes);
+    default: return CardText<HasRoutine, kHighNone>(p, emitChar, nullptr, classes);
   }
 }
 
-void CardText(WmlProc *p) {
+void CardText(WmlProc *p, const CardBytes &classes) {
   WmlInput *in = p->input;
   if (in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
   const auto emitChar = WmlRoutineOf<kRtnSOEmitChar, uint32_t>(p);
   if (emitChar != nullptr)
-    CardTextIn<true>(p, emitChar);
+    CardTextIn<true>(p, emitChar, classes);
   else
-    CardTextIn<false>(p, nullptr);
+    CardTextIn<false>(p, nullptr, classes);
 }
 
 // Fast path of the read loop for text: plain characters taken straight from
 // the input buffer (WmlTakeTextChar), each through the character rules as
 // the character token WmlNextToken would make of it, without a token or a
-// decoder call; inside a card's ordinary text by CardText.  Returns at the
-// first byte that is not plain text and when status becomes non-zero.
+// decoder call; inside a card's ordinary text and inside a table cell in a
+// card by CardText.  Returns at the first byte that is not plain text and
+// when status becomes non-zero.
 [[maybe_unused]] void TextRun(WmlProc *p) {
   constexpr uint32_t kContext = kStateCard | kStatePre | kStatePreRaw | kStateTable;
   for (;;) {
-    if ((p->stateFlags & kContext) == kStateCard && (p->lexFlags & kLexReturnAfterChar) == 0) {
-      if (p->status == 0) CardText(p);
-      return;
+    if ((p->lexFlags & kLexReturnAfterChar) == 0) {
+      const uint32_t context = p->stateFlags & kContext;
+      if (context == kStateCard) {
+        if (p->status == 0) CardText(p, kCardBytes);
+        return;
+      }
+      if (context == (kStateCard | kStateTable) && (p->stateFlags & kStateCell) != 0) {
+        if (p->status == 0) CardText(p, kCellBytes);
+        return;
+      }
     }
     const int c = WmlTakeTextChar(p);
     if (c < 0) return;

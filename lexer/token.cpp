@@ -258,6 +258,34 @@ struct TagWord {
   bool bytes;           // no character of it is from 0x80 or above
 };
 
+// The rest of a quoted word that FindTagWord has read up to r, the first
+// byte in it that is neither plain nor its quote: characters from 0x80 as
+// ScanWord decodes them, more plain bytes, the closing quote.  Where the
+// word ends, or null as FindTagWord answers false.
+[[gnu::noinline]] const uint8_t *QuotedOn(const uint8_t *q, const uint8_t *r, const uint8_t *end,
+                                          uint16_t cs, TagWord *w) {
+  const uint8_t quote = *q;
+  const bool *const ordinary = quote == '"' ? kInDoubleQuotes.plain : kInSingleQuotes.plain;
+  auto n = static_cast<uint32_t>(r - (q + 1));
+  int first = n > 0 ? q[1] : -1;  // code of the first character
+  for (;;) {
+    if (r == end || n >= kWordLimit - 1) return nullptr;
+    if (*r == quote) break;
+    if (*r < 0x80) return nullptr;
+    int length = 1;
+    const int c = WmlDecodeHigh(WmlHighDecodeFor(cs), r, static_cast<int32_t>(end - r), &length);
+    if (c < 0 || (c & 0xFF) == 0) return nullptr;  // the word would end at a zero
+    if (n == 0) first = c;
+    ++n;
+    r += length;
+    const uint8_t *const run = r;
+    while (r != end && ordinary[*r]) ++r;
+    n += static_cast<uint32_t>(r - run);
+  }
+  *w = {q + 1, n, n == 1 && first < 0x100 ? (first & 0xFF) : 0, false};
+  return r + 1;
+}
+
 // The word ScanWord reads from `at` on, found without storing it: true with
 // `at` after it (where ScanWord leaves the input), false where ScanWord
 // would leave the word to the general reader.
@@ -288,25 +316,17 @@ struct TagWord {
       const bool *const ordinary = quote == '"' ? kInDoubleQuotes.plain : kInSingleQuotes.plain;
       const uint8_t *r = q + 1;
       while (r != end && ordinary[*r]) ++r;
-      auto n = static_cast<uint32_t>(r - (q + 1));
-      int first = n > 0 ? q[1] : -1;  // code of the first character
-      bool bytes = true;
-      for (;;) {
-        if (r == end || n >= kWordLimit - 1) return false;
-        if (*r == quote) break;
-        if (*r < 0x80) return false;
-        int length = 1;
-        const int c = WmlDecodeHigh(WmlHighDecodeFor(cs), r, static_cast<int32_t>(end - r), &length);
-        if (c < 0 || (c & 0xFF) == 0) return false;  // the word would end at a zero
-        if (n == 0) first = c;
-        ++n;
-        bytes = false;
-        r += length;
-        const uint8_t *const run = r;
-        while (r != end && ordinary[*r]) ++r;
-        n += static_cast<uint32_t>(r - run);
+      const auto n = static_cast<uint32_t>(r - (q + 1));
+      if (r == end || n >= kWordLimit - 1) return false;
+      if (*r != quote) {
+        TagWord rest;
+        const uint8_t *const after = QuotedOn(q, r, end, cs, &rest);
+        if (after == nullptr) return false;
+        *w = rest;
+        at = after;
+        return true;
       }
-      *w = {q + 1, n, n == 1 && first < 0x100 ? (first & 0xFF) : 0, bytes};
+      *w = {q + 1, n, n == 1 ? q[1] : 0, true};
       at = r + 1;
       return true;
     }
@@ -318,21 +338,22 @@ struct TagWord {
 // The ids LookUpTag and LookUpAttr give a word found in the buffer, the
 // name hashed where it lies (the input's slack makes the bytes after it
 // readable).  A navigation name is looked for on a copy in `scratch`.
-uint8_t TagIdOf(const TagWord &w, char *scratch, const WmlProc *p) {
-  const int i = WmlFindTagNameN(reinterpret_cast<const char *>(w.text), w.length);
+// (The word goes by its parts, so that it can stay in registers.)
+uint8_t TagIdOf(const uint8_t *text, uint32_t length, char *scratch, const WmlProc *p) {
+  const int i = WmlFindTagNameN(reinterpret_cast<const char *>(text), length);
   if (i >= 0) return WmlInit.tags[i].id;
   if (!p->navigation) return 0;
-  std::memcpy(scratch, w.text, w.length);
-  scratch[w.length] = '\0';
+  std::memcpy(scratch, text, length);
+  scratch[length] = '\0';
   return WmlNavTagId(scratch);
 }
 
-uint16_t AttrIdOf(const TagWord &w, char *scratch, const WmlProc *p) {
-  const int i = WmlFindAttrNameN(reinterpret_cast<const char *>(w.text), w.length);
+uint16_t AttrIdOf(const uint8_t *text, uint32_t length, char *scratch, const WmlProc *p) {
+  const int i = WmlFindAttrNameN(reinterpret_cast<const char *>(text), length);
   if (i >= 0) return WmlInit.attrs[i].id;
   if (!p->navigation) return 0;
-  std::memcpy(scratch, w.text, w.length);
-  scratch[w.length] = '\0';
+  std::memcpy(scratch, text, length);
+  scratch[length] = '\0';
   return WmlNavAttrId(scratch);
 }
 
@@ -380,12 +401,12 @@ bool ScanTag(WmlToken *tok, char *scratch, WmlProc *p) {
       tagId = static_cast<uint8_t>(p->lastStartTag);
   } else {
     if (!w.bytes) return false;
-    tagId = TagIdOf(w, scratch, p);
+    tagId = TagIdOf(w.text, w.length, scratch, p);
     if (!FindTagWord(at, end, cs, &w)) return false;
     // The attribute loop; w is the attribute-name candidate.
     while (!IsTagEnd(w.result)) {
       if (count >= kAttrListMax - 1 || !w.bytes) return false;
-      const uint16_t a = AttrIdOf(w, scratch, p);
+      const uint16_t a = AttrIdOf(w.text, w.length, scratch, p);
       if (!FindTagWord(at, end, cs, &w)) return false;
       if (a == 0) {
         if (w.result == '=') {

@@ -375,30 +375,33 @@ int WmlReadWord(char *word, uint16_t cap, char *echo, uint16_t *echoPos, uint16_
 
 namespace {
 
-// What a byte below 0x80 is to the value readers' fast read-back.
-enum BackClass : uint8_t {
-  kBackPlain,   // stored and read on from
-  kBackSpace,   // ' ', tab, line feed, carriage return
-  kBackDelim,   // ends a bare word (given back), or is one alone
-  kBackDouble,  // '"'
-  kBackSingle,  // '\'' (a quote to WmlReadValue only)
-  kBackStop,    // '&' (a reference to WmlReadValue), NUL, SO, SI, ESC
+// What a byte is to the value readers' fast read-back, in each of its
+// states: stored and read on from, the end of the word (a closing quote; a
+// delimiter or white space that ends a bare word), a byte the general
+// reader must see (a reference, a quote inside a word, a NUL, SO, SI and
+// ESC, and inside WmlReadWord's quotes '<', '>', tab, line feed and
+// carriage return), or the first byte of a character from 0x80.
+enum BackByte : uint8_t { kBackOrdinary, kBackEnd, kBackLeave, kBackHigh };
+struct BackTable {
+  BackByte of[0x100];
 };
-struct BackClasses {
-  BackClass of[0x80];
-};
-constexpr BackClasses MakeBackClasses(bool url) {
-  BackClasses t{};
-  for (int b : {' ', '\t', '\n', '\r'}) t.of[b] = kBackSpace;
-  for (const char *d = url ? "<>=!" : "<=>/!"; *d != '\0'; ++d) t.of[static_cast<int>(*d)] = kBackDelim;
-  t.of[static_cast<int>('"')] = kBackDouble;
-  if (!url) t.of[static_cast<int>('\'')] = kBackSingle;
-  for (int b : {0x00, 0x0E, 0x0F, 0x1B}) t.of[b] = kBackStop;
-  if (!url) t.of[static_cast<int>('&')] = kBackStop;
+constexpr BackTable MakeBackTable(const char *ends, const char *leaves) {
+  BackTable t{};
+  for (int b = 0x80; b < 0x100; ++b) t.of[b] = kBackHigh;
+  for (int b : {0x00, 0x0E, 0x0F, 0x1B}) t.of[b] = kBackLeave;
+  for (const char *e = ends; *e != '\0'; ++e) t.of[static_cast<unsigned char>(*e)] = kBackEnd;
+  for (const char *l = leaves; *l != '\0'; ++l) t.of[static_cast<unsigned char>(*l)] = kBackLeave;
   return t;
 }
-constexpr BackClasses kBackValue = MakeBackClasses(false);
-constexpr BackClasses kBackUrl = MakeBackClasses(true);
+// WmlReadValue inside double and single quotes and outside them; WmlReadWord
+// inside its double quotes and outside them.
+constexpr BackTable kBackValueDouble = MakeBackTable("\"", "&");
+constexpr BackTable kBackValueSingle = MakeBackTable("'", "&");
+constexpr BackTable kBackValueBare = MakeBackTable(" \t\n\r<=>/!", "\"'&");
+constexpr BackTable kBackUrlDouble = MakeBackTable("\"", "<>\t\n\r");
+constexpr BackTable kBackUrlBare = MakeBackTable(" \t\n\r<>=!", "\"");
+
+bool IsBackSpace(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
 
 }  // namespace
 
@@ -413,75 +416,63 @@ constexpr BackClasses kBackUrl = MakeBackClasses(true);
 // buffer the general reader makes no host call: the cursor it moves is put
 // back by the caller's seek to where it was.  It may skip the seek there,
 // the character-at-a-time decoding and the joining of numeric references,
-// of which such a word has none.
+// of which such a word has none.  Runs of plain bytes are found first and
+// then copied at once.
 bool WmlReadValueInBuffer(uint32_t pos, bool url, char *word, uint16_t cap, WmlValueChar *codes,
                           WmlProc *p) {
   WmlInput *in = p->input;
   if (cap < 2 || p->curCharSet == kCsJis0208 || pos < in->basePos ||
       pos - in->basePos >= in->filled)
     return false;
-  const BackClasses &classes = url ? kBackUrl : kBackValue;
   const uint8_t *at = in->buffer + (pos - in->basePos);
   const uint8_t *const end = in->buffer + in->filled;
-  while (at != end && *at < 0x80 && classes.of[*at] == kBackSpace) ++at;
+  while (at != end && IsBackSpace(*at)) ++at;
   if (at == end) return false;
-  const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
-  uint16_t n = 0;
-  // Stores one character (from q) or answers false; a byte below 0x80 is
-  // stored as itself.
-  auto take = [&](const uint8_t *&q) {
-    int c = *q;
-    int length = 1;
-    if (c >= 0x80) {
-      c = WmlDecodeHigh(high, q, static_cast<int32_t>(end - q), &length);
-      if (c < 0) return false;
+  uint32_t n = 0;
+  // Stores the characters from q up to the first byte of class kBackEnd in
+  // `t`, and leaves q there; false when the general reader must read the
+  // word.  Every character is stored while n + 1 < cap, the end included.
+  auto take = [&](const uint8_t *q, const BackTable &t) -> const uint8_t * {
+    for (;;) {
+      const uint8_t *const run = q;
+      const ptrdiff_t room = std::max<ptrdiff_t>(ptrdiff_t{cap} - 1 - static_cast<ptrdiff_t>(n), 0);
+      const uint8_t *const lim = q + std::min<ptrdiff_t>(end - q, room);
+      while (q != lim && t.of[*q] == kBackOrdinary) ++q;
+      const auto length = static_cast<uint32_t>(q - run);
+      std::memcpy(word + n, run, length);
+      if (codes != nullptr)
+        for (uint32_t i = 0; i < length; ++i) codes[n + i] = {run[i], kValueDoc};
+      n += length;
+      if (q == lim) return nullptr;
+      const BackByte k = t.of[*q];
+      if (k == kBackEnd) return q;
+      if (k != kBackHigh) return nullptr;
+      int bytes = 1;
+      const int c =
+          WmlDecodeHigh(WmlHighDecodeFor(p->curCharSet), q, static_cast<int32_t>(end - q), &bytes);
+      if (c < 0) return nullptr;
+      if (codes != nullptr) codes[n] = {static_cast<uint16_t>(c), kValueDoc};
+      word[n++] = static_cast<char>(c & 0xFF);
+      q += bytes;
     }
-    if (codes != nullptr) codes[n] = {static_cast<uint16_t>(c), kValueDoc};
-    word[n++] = static_cast<char>(c & 0xFF);
-    q += length;
-    return true;
-  };
-  auto takeLow = [&](const uint8_t *&q) {
-    if (codes != nullptr) codes[n] = {*q, kValueDoc};
-    word[n++] = static_cast<char>(*q++);
   };
   uint16_t lastBytes;
-  const BackClass first = *at < 0x80 ? classes.of[*at] : kBackPlain;
-  if (first == kBackDelim) {
+  const BackTable &bare = url ? kBackUrlBare : kBackValueBare;
+  const BackByte first = bare.of[*at];
+  if (*at == '"' || (!url && *at == '\'')) {
+    const uint8_t quote = *at;
+    const uint8_t *const q = at + 1;
+    if (q == end || (!url && quote == '"' && *q == '>')) return false;
+    const BackTable &t = url ? kBackUrlDouble : quote == '"' ? kBackValueDouble : kBackValueSingle;
+    if (take(q, t) == nullptr) return false;
+    lastBytes = 1;
+  } else if (first == kBackEnd) {
+    // A delimiter alone.
     if (codes != nullptr) codes[0] = {*at, kValueDoc};
     word[n++] = static_cast<char>(*at);
     lastBytes = 1;
-  } else if (first == kBackDouble || first == kBackSingle) {
-    const uint8_t quote = *at;
-    const uint8_t *q = at + 1;
-    if (q == end || (!url && quote == '"' && *q == '>')) return false;
-    for (;;) {
-      if (q == end || n + 1 >= cap) return false;
-      if (*q == quote) break;
-      if (*q >= 0x80) {
-        if (!take(q)) return false;
-        continue;
-      }
-      const BackClass k = classes.of[*q];
-      if (k == kBackStop || (url && k == kBackDelim && (*q == '<' || *q == '>')) ||
-          (url && k == kBackSpace && *q != ' '))
-        return false;
-      takeLow(q);
-    }
-    lastBytes = 1;
-  } else if (first == kBackPlain) {
-    const uint8_t *q = at;
-    for (;;) {
-      if (q == end || n + 1 >= cap) return false;
-      if (*q >= 0x80) {
-        if (!take(q)) return false;
-        continue;
-      }
-      const BackClass k = classes.of[*q];
-      if (k == kBackDelim || k == kBackSpace) break;
-      if (k != kBackPlain) return false;
-      takeLow(q);
-    }
+  } else if (first == kBackOrdinary || first == kBackHigh) {
+    if (take(at, bare) == nullptr) return false;
     lastBytes = 0;  // the delimiter is given back
   } else {
     return false;

@@ -25,6 +25,7 @@
 
 #include "archive_reader.h"
 #include "batch.h"
+#include "files.h"
 #include "jsonl.h"
 #include "output_file.h"
 
@@ -234,11 +235,6 @@ class WarningSums {
   std::map<WarningKind, Sum> sums_;
 };
 
-std::string FolderOfFile(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Answered by a stage when the batch goes on (any other value is the exit
 // status to stop with, its message written).
 constexpr int kGoOn = -1;
@@ -319,7 +315,7 @@ int OpenLineSink(const CliSettings &s, const BatchSettings &b, LineSink &sink, B
     std::cerr << "wmlconv: " << s.output << ": exists (--force replaces it)\n";
     return kExitUnreadable;
   }
-  RemoveStaleTemporaries(FolderOfFile(s.output));
+  RemoveStaleTemporaries(FolderOf(s.output));
   if (const int e = sink.file.open(s.output, b.force ? OutputFile::Existing::replace
                                                          : OutputFile::Existing::keep); e != 0) {
     std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "batch_cli.h"
+#include "files.h"
 #include "formats.h"
 #include "output_file.h"
 
@@ -300,8 +301,7 @@ int RunCli(int argc, char **argv) {
       if (!batch.quiet) std::cerr << "wmlconv: " << s.output << ": exists, kept (--skip-existing)\n";
       return kExitOk;
     }
-    const size_t slash = s.output.rfind('/');
-    RemoveStaleTemporaries(slash == std::string::npos ? "." : slash == 0 ? "/" : s.output.substr(0, slash));
+    RemoveStaleTemporaries(FolderOf(s.output));
     if (const int e = file.open(s.output, OutputFile::Existing::replace); e != 0) {
       std::cerr << "wmlconv: " << s.output << ": " << std::strerror(e) << "\n";
       return kExitUnreadable;

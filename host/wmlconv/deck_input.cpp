@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files.h"
+
 namespace wmlconv {
 
 namespace {
@@ -32,27 +34,8 @@ bool LeavesRoom(int fd) {
 // Copies `in` to an unlinked temporary file and answers its descriptor, or
 // -1 with the reason.
 int Spool(int in, std::string *error) {
-  // $TMPDIR, else (unset, missing or not writable) /tmp.
-  // The copy has no name (O_TMPFILE), so that no signal can leave it
-  // behind; where the file system has no unnamed files, it is named for
-  // the moment until it is unlinked.
-  const char *dir = std::getenv("TMPDIR");
-  std::string place = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  int fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string path = place + "/wmlconv.XXXXXX";
-    fd = ::mkstemp(path.data());
-    if (fd >= 0) ::unlink(path.c_str());
-  }
-  if (fd < 0 && place != "/tmp") {
-    place = "/tmp";
-    fd = ::open(place.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      std::string path = "/tmp/wmlconv.XXXXXX";
-      fd = ::mkstemp(path.data());
-      if (fd >= 0) ::unlink(path.c_str());
-    }
-  }
+  std::string place;
+  const int fd = UnlinkedTemporaryFile(&place);
   if (fd < 0) {
     *error = "cannot make a temporary file for standard input: " + Reason(errno);
     return -1;
@@ -82,15 +65,10 @@ int Spool(int in, std::string *error) {
       return -1;
     }
     total += static_cast<uint64_t>(n);
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        *error = "cannot copy standard input to " + place + ": " + Reason(errno);
-        ::close(fd);
-        return -1;
-      }
-      done += w;
+    if (WriteAll(fd, buf, static_cast<size_t>(n)) < static_cast<size_t>(n)) {
+      *error = "cannot copy standard input to " + place + ": " + Reason(errno);
+      ::close(fd);
+      return -1;
     }
   }
   return fd;

@@ -846,7 +846,6 @@ LinkList &LinkList::operator=(LinkList &&) noexcept = default;
 void LinkList::push_back(Link link) {
   memoryBytes_ += LinkBytes(link);
   memory_.push_back(std::move(link));
-  ++count_;
   if (memoryBytes_ <= kLinkMemory) return;
   // The links in memory go to the file, after those already there.
   if (!file_) file_ = std::make_unique<SpillBuf>(0);
@@ -869,7 +868,7 @@ void LinkList::clear() {
   memory_.shrink_to_fit();
   memoryBytes_ = 0;
   file_.reset();
-  fileCount_ = count_ = 0;
+  fileCount_ = 0;
 }
 
 // Reads the file part in chunks.
@@ -898,15 +897,13 @@ struct LinkList::const_iterator::Reader {
   }
 };
 
-LinkList::const_iterator::const_iterator(const LinkList *list, size_t index)
-    : list_(list), index_(index) {
-  if (list_ != nullptr && list_->fileCount_ > 0)
-    reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
+LinkList::const_iterator::const_iterator(const LinkList *list) : list_(list) {
+  if (list_->fileCount_ > 0) reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
   load();
 }
 
 void LinkList::const_iterator::load() {
-  if (list_ == nullptr || index_ >= list_->count_) return;
+  if (list_ == nullptr || index_ >= list_->size()) return;
   if (index_ >= list_->fileCount_) {
     current_ = list_->memory_[index_ - list_->fileCount_];
     return;

@@ -194,8 +194,8 @@ class LinkList {
   LinkList &operator=(LinkList &&) noexcept;
 
   void push_back(Link link);
-  size_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  size_t size() const { return fileCount_ + memory_.size(); }
+  bool empty() const { return size() == 0; }
   void clear();
 
   class const_iterator {
@@ -214,22 +214,24 @@ class LinkList {
    private:
     friend class LinkList;
     struct Reader;
-    const_iterator(const LinkList *list, size_t index);
+    // At the first link of `list`.
+    explicit const_iterator(const LinkList *list);
+    // Past the last of `count` links: only compared, never read.
+    explicit const_iterator(size_t count) : index_(count) {}
     void load();
     const LinkList *list_ = nullptr;
     size_t index_ = 0;
     Link current_;
     std::shared_ptr<Reader> reader_;  // over the file part
   };
-  const_iterator begin() const { return const_iterator(this, 0); }
-  const_iterator end() const { return const_iterator(nullptr, count_); }
+  const_iterator begin() const { return const_iterator(this); }
+  const_iterator end() const { return const_iterator(size()); }
 
  private:
   std::vector<Link> memory_;  // the links after the ones in the file
   size_t memoryBytes_ = 0;
   std::unique_ptr<SpillBuf> file_;  // records of the first fileCount_ links
   size_t fileCount_ = 0;
-  size_t count_ = 0;
 };
 
 struct Card {

@@ -19,6 +19,8 @@
 #include <set>
 #include <thread>
 
+#include "files.h"
+
 namespace wmlconv {
 
 // ---------------------------------------------------------------- FdOutBuf
@@ -30,16 +32,7 @@ FdOutBuf::~FdOutBuf() {
 }
 
 bool FdOutBuf::Write(const char *p, size_t n) {
-  while (n > 0 && error_ == 0) {
-    const ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error_ = w < 0 ? errno : EIO;
-      break;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (error_ == 0 && WriteAll(fd_, p, n) < n) error_ = errno;
   return error_ == 0;
 }
 
@@ -142,13 +135,6 @@ void Unregister(const std::string &path) {
   r.paths.erase(path);
 }
 
-std::string FolderOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // A fresh name for a temporary in `folder` (the file is not made).
 std::string TempName(const std::string &folder) {
   thread_local std::mt19937_64 rng(std::random_device{}() ^
@@ -160,12 +146,17 @@ std::string TempName(const std::string &folder) {
 }
 
 // The mode a new file gets (0666 less the umask), read without changing the
-// umask, which other threads may rely on.
+// umask, which other threads may rely on.  The program never changes its
+// umask, so it is read once, at the first output that needs it.
 mode_t NewFileMode() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  return 0644;
+  static const mode_t mode = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Umask:", 0) == 0)
+        return static_cast<mode_t>(0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8)));
+    return static_cast<mode_t>(0644);
+  }();
+  return mode;
 }
 
 bool LinkUnnamed(int fd, const std::string &to) {

@@ -1,14 +1,14 @@
 // spill.cpp - a stream buffer that moves to a temporary file past a cap.
 #include "spill.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "files.h"
 
 namespace wmlconv {
 
@@ -16,21 +16,6 @@ namespace {
 
 // The write buffer of a spilled output.
 constexpr size_t kFileChunk = size_t{64} << 10;
-
-// An unlinked temporary file in $TMPDIR (else /tmp), or -1.
-int TemporaryFile() {
-  const char *dir = std::getenv("TMPDIR");
-  for (const std::string &folder : {std::string(dir != nullptr ? dir : ""), std::string("/tmp")}) {
-    if (folder.empty()) continue;
-    std::string path = folder + "/wmlconv-spill.XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      ::unlink(path.c_str());
-      return fd;
-    }
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -62,18 +47,10 @@ int SpillBuf::sync() {
 }
 
 bool SpillBuf::flushFile() {
-  size_t done = 0;
-  while (done < used_ && !fileFailed_) {
-    const ssize_t w = ::pwrite(fd_, mem_.data() + done, used_ - done,
-                               static_cast<off_t>(fileBytes_));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      fileFailed_ = true;  // the rest stays in memory from now on
-      break;
-    }
-    done += static_cast<size_t>(w);
-    fileBytes_ += static_cast<uint64_t>(w);
-  }
+  if (fileFailed_) return false;
+  const size_t done = WriteAll(fd_, mem_.data(), used_, static_cast<off_t>(fileBytes_));
+  fileBytes_ += done;
+  if (done < used_) fileFailed_ = true;  // the rest stays in memory from now on
   if (done > 0) {
     mem_.erase(0, done);
     used_ -= done;
@@ -82,7 +59,7 @@ bool SpillBuf::flushFile() {
 }
 
 bool SpillBuf::spill() {
-  fd_ = TemporaryFile();
+  fd_ = UnlinkedTemporaryFile();
   if (fd_ < 0) {
     fileFailed_ = true;
     return false;

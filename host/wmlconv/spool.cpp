@@ -1,13 +1,13 @@
 // spool.cpp - memory first, then an unlinked temporary file.
 #include "spool.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "files.h"
 
 namespace wmlconv {
 
@@ -24,7 +24,7 @@ bool Spool::append(std::string_view bytes) {
   if (fd_ < 0 && size_ + bytes.size() > inMemory_ && !MoveToFile()) return false;
   if (fd_ < 0) {
     memory_.append(bytes);
-  } else if (!WriteAll(bytes)) {
+  } else if (!ToFile(bytes)) {
     return false;
   }
   size_ += bytes.size();
@@ -32,36 +32,21 @@ bool Spool::append(std::string_view bytes) {
 }
 
 bool Spool::MoveToFile() {
-  const char *dir = std::getenv("TMPDIR");
-  std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/wmlconv.XXXXXX";
-  int fd = ::mkstemp(path.data());
-  if (fd < 0 && dir != nullptr && *dir != '\0') {
-    path = "/tmp/wmlconv.XXXXXX";
-    fd = ::mkstemp(path.data());
-  }
+  const int fd = UnlinkedTemporaryFile();
   if (fd < 0) {
     error_ = std::string("cannot make a temporary file: ") + std::strerror(errno);
     return false;
   }
-  ::unlink(path.c_str());
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   fd_ = fd;
   const std::string held = std::move(memory_);
   memory_ = std::string();
-  return WriteAll(held);
+  return ToFile(held);
 }
 
-bool Spool::WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd_, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      error_ = std::string("cannot write a temporary file: ") + std::strerror(errno);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-  return true;
+bool Spool::ToFile(std::string_view bytes) {
+  if (WriteAll(fd_, bytes.data(), bytes.size()) == bytes.size()) return true;
+  error_ = std::string("cannot write a temporary file: ") + std::strerror(errno);
+  return false;
 }
 
 std::string Spool::path() const {

@@ -49,7 +49,7 @@ class Spool {
 
  private:
   bool MoveToFile();
-  bool WriteAll(std::string_view bytes);
+  bool ToFile(std::string_view bytes);  // appends to the file; false with error_ set
 
   uint64_t limit_;
   uint64_t inMemory_;
