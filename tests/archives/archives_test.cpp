@@ -10,6 +10,7 @@
 
 #include "archive_reader.h"
 #include "detect.h"
+#include "scratch_dir.h"
 #include "warc.h"
 
 namespace {
@@ -178,12 +179,6 @@ TEST(ServedCharset, RanksAfterTheBomAndBeforeTheDeclaration) {
 // A WARC written here record by record, read back through libarchive.
 class WarcFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/wmlconv-warc-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
   static std::string Record(const std::string &type, const std::string &uri, const std::string &block,
                             long lengthShift = 0) {
@@ -198,8 +193,7 @@ class WarcFile : public ::testing::Test {
 
   std::vector<ArchiveMember> Read(const std::string &bytes, std::map<std::string, uint64_t> *skipped = nullptr,
                                   ArchiveOptions o = {}) {
-    const std::string path = dir_ + "/t.warc";
-    std::ofstream(path, std::ios::binary) << bytes;
+    const std::string path = dir_.write("t.warc", bytes);
     std::string why;
     auto r = ArchiveReader::open(path, o, &why);
     EXPECT_TRUE(r) << why;
@@ -218,7 +212,7 @@ class WarcFile : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
+  ScratchDir dir_;
 };
 
 const std::string kDeck = "<wml><card><p>hello</p></card></wml>";

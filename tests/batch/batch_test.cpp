@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "output_file.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -25,30 +26,13 @@ using wmlconv::BatchOptions;
 using wmlconv::BatchResult;
 using wmlconv::DeckEntry;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "wmlbatch-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path &path() const { return path_; }
-  void write(const std::string &rel, const std::string &bytes) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel, std::ios::binary) << bytes;
-  }
-
- private:
-  fs::path path_;
-};
-
 std::string Slurp(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesKept) {
-  TempDir t;
+  ScratchDir t;
   t.write("in/b.wml", "bb");
   t.write("in/a/z.wml", "z");
   t.write("in/a/notes.txt", "n");
@@ -79,7 +63,7 @@ TEST(CollectDecks, FoldersRecursivelyInNameOrderFilesAsGivenMissingOnesKept) {
 }
 
 TEST(CollectDecks, PlacesOfFilesStayInsideTheOutputFolder) {
-  TempDir t;
+  ScratchDir t;
   t.write("d/x.wml", "x");
   const fs::path cwd = fs::current_path();
   fs::current_path(t.path() / "d");
@@ -204,7 +188,7 @@ TEST(RunBatch, LargeStreamOutputsComeWholeAndInOrder) {
 }
 
 TEST(RunBatch, FilesReplacedOnlyWithForceAndFailedDecksLeaveNothing) {
-  TempDir t;
+  ScratchDir t;
   const std::string out = (t.path() / "out").string();
   const std::vector<DeckEntry> decks = {
       {"one", "a/one.wml", 1}, {"bad", "a/bad.wml", 1}, {"two", "two.wml", 1},
@@ -259,7 +243,7 @@ TEST(RunBatch, AStreamThatFailsStopsTheBatchAndCountsEveryDeckItLost) {
 }
 
 TEST(RunBatch, SkipExistingKeepsOutputsAndCountsThemSkipped) {
-  TempDir t;
+  ScratchDir t;
   t.write("out/a.txt", "old");
   const std::vector<DeckEntry> decks = {{"one", "a.wml", 1}, {"two", "b.wml", 1}};
   BatchOptions o;
@@ -278,7 +262,7 @@ TEST(RunBatch, SkipExistingKeepsOutputsAndCountsThemSkipped) {
 }
 
 TEST(OutputFile, CompleteOrNothingInEveryMode) {
-  TempDir t;
+  ScratchDir t;
   const fs::path target = t.path() / "x.txt";
   using Existing = wmlconv::OutputFile::Existing;
   // Discarded: an old file stays as it was, and no new one appears.

@@ -16,6 +16,7 @@
 
 #include "../trace/decks.h"
 #include "convert_util.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -40,11 +41,9 @@ std::string FindOnPath(const std::string &name) {
 // in the result).
 tracetest::ProcessResult DumpDom(const std::string &chromium, const std::string &html,
                                  const std::string &name) {
-  char dirTemplate[] = "/tmp/wmlconv-chromium-XXXXXX";
-  if (::mkdtemp(dirTemplate) == nullptr) return {};
-  const fs::path dir = dirTemplate;
-  const fs::path page = dir / name;
-  std::ofstream(page) << html;
+  const ScratchDir scratch;
+  const fs::path &dir = scratch.path();
+  const std::string page = scratch.write(name, html);
   // A browser that hangs is ended after a minute.
   const std::string timeout = FindOnPath("timeout");
   std::vector<std::string> argv;
@@ -54,11 +53,8 @@ tracetest::ProcessResult DumpDom(const std::string &chromium, const std::string 
                            "--disable-sync", "--user-data-dir=" + (dir / "profile").string()});
   if (::geteuid() == 0) argv.push_back("--no-sandbox");
   argv.push_back("--dump-dom");
-  argv.push_back("file://" + page.string());
-  tracetest::ProcessResult r = tracetest::RunProcess(argv);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return r;
+  argv.push_back("file://" + page);
+  return tracetest::RunProcess(argv);
 }
 
 size_t Count(const std::string &s, const std::string &what) {
@@ -106,10 +102,9 @@ TEST(Chromium, RelativeImagesLoadAndRemoteOnesAreNotAskedFor) {
       "<img src=\"http://127.0.0.1:9/p.gif\" alt=\"far\"/></p></card></wml>",
       wmlconv::Kind("html"));
   ASSERT_EQ(c.status, 0) << c.report.error;
-  char dirTemplate[] = "/tmp/wmlconv-chromium-XXXXXX";
-  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
-  const fs::path dir = dirTemplate;
-  std::ofstream(dir / "images.html") << c.out;
+  const ScratchDir scratch;
+  const fs::path &dir = scratch.path();
+  scratch.write("images.html", c.out);
   // A 1x1 PNG.
   static const unsigned char kPng[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
@@ -130,8 +125,6 @@ TEST(Chromium, RelativeImagesLoadAndRemoteOnesAreNotAskedFor) {
   argv.push_back("--dump-dom");
   argv.push_back("file://" + (dir / "images.html").string());
   const tracetest::ProcessResult r = tracetest::RunProcess(argv);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("<img src=\"dot.png\" alt=\"dot\">"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("<img src=\"http"), std::string::npos) << r.out;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#include "scratch_dir.h"
+
 namespace convtest {
 
 const wmlhost::FilterApi &Filter() {
@@ -29,19 +31,8 @@ Converted Convert(const std::string &path, const wmlconv::OutputKind &kind,
 
 Converted ConvertBytes(const std::string &name, const std::string &bytes, const wmlconv::OutputKind &kind,
                        wmlconv::ConvertOptions options) {
-  // In a folder of this process's own: test programs run side by side
-  // (and several source trees' tests on one machine) use the same names.
-  const std::string dir = ::testing::TempDir() + "wmlconv-test-" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0700);
-  const std::string path = dir + "/conv_" + name + ".wml";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << bytes;
-  }
-  Converted c = Convert(path, kind, std::move(options));
-  std::remove(path.c_str());
-  ::rmdir(dir.c_str());
-  return c;
+  const ScratchDir dir;
+  return Convert(dir.write("conv_" + name + ".wml", bytes), kind, std::move(options));
 }
 
 std::string CheckUtf8Text(const std::string &text) {

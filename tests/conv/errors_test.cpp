@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "convert_util.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -56,11 +57,10 @@ TEST(Errors, NameTheFileAndTheReason) {
 
 TEST(Errors, UnreadableFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const std::string path = ::testing::TempDir() + "conv_unreadable.wml";
-  std::ofstream(path) << "<wml/>";
+  const ScratchDir dir;
+  const std::string path = dir.write("unreadable.wml", "<wml/>");
   ::chmod(path.c_str(), 0);
   const convtest::Converted r = convtest::Convert(path, wmlconv::Kind("text"));
-  std::remove(path.c_str());
   EXPECT_EQ(r.status, wmlconv::kExitUnreadable);
   EXPECT_NE(r.report.error.find("Permission denied"), std::string::npos) << r.report.error;
 }
@@ -179,8 +179,8 @@ TEST(Warnings, SilentChangesAreToldWithTheirCounts) {
 }
 
 TEST(Errors, StandardInputIsReadThroughACopy) {
-  const std::string path = ::testing::TempDir() + "conv_stdin.wml";
-  std::ofstream(path) << "<wml><card title=\"In\"><p>piped</p></card></wml>";
+  const ScratchDir dir;
+  const std::string path = dir.write("stdin.wml", "<wml><card title=\"In\"><p>piped</p></card></wml>");
   const int saved = ::dup(STDIN_FILENO);
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -195,7 +195,6 @@ TEST(Errors, StandardInputIsReadThroughACopy) {
   else ::unsetenv("TMPDIR");
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
-  std::remove(path.c_str());
   EXPECT_EQ(r.status, 0) << r.report.error;
   EXPECT_EQ(r.out, "In\n==\n\npiped\n");
 }

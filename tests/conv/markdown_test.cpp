@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "convert_util.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -99,10 +100,8 @@ Seen Read(const std::string &html) {
 // The HTML cmark-gfm makes of some Markdown (GitHub tables; the raw HTML
 // the converter writes itself kept).
 std::string Render(const std::string &markdown) {
-  // One file per test process: ctest runs the tests at once.
-  const std::string path =
-      ::testing::TempDir() + "markdown_test." + std::to_string(::getpid()) + ".md";
-  std::ofstream(path, std::ios::binary) << markdown;
+  const ScratchDir dir;
+  const std::string path = dir.write("page.md", markdown);
   FILE *p = ::popen(("cmark-gfm -e table --unsafe " + path).c_str(), "r");
   if (p == nullptr) return "";
   std::string html;

@@ -11,6 +11,7 @@
 #include "json_output.h"
 #include "jsonl.h"
 #include "output_kinds.h"
+#include "scratch_dir.h"
 #include "spill.h"
 
 namespace {
@@ -184,11 +185,8 @@ TEST(JsonLines, StreamedJsonIsTheModelForAwkwardStrings) {
   const convtest::Converted streamed = convtest::ConvertBytes("awkward.wml", deck, wmlconv::Kind("json"));
   ASSERT_EQ(streamed.status, 0) << streamed.report.error;
   // The model of the same bytes, from a file as DeckModel reads it.
-  const std::string path = ::testing::TempDir() + "/awkward-model.wml";
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << deck;
-  }
+  const ScratchDir dir;
+  const std::string path = dir.write("awkward-model.wml", deck);
   wmlconv::ConvertOptions o;
   o.filter = &convtest::Filter();
   wmlconv::ConvertReport report;

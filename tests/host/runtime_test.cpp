@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "scratch_dir.h"
 #include "wmlhost.h"
 
 namespace {
@@ -323,16 +324,9 @@ class HostFileTest : public ::testing::TestWithParam<bool> {
  protected:
   std::unique_ptr<wmlhost::File> make(const std::string &bytes) {
     if (!GetParam()) return wmlhost::File::fromBytes(bytes);
-    path_ = ::testing::TempDir() + "wmlhost_file_test.bin";
-    FILE *f = std::fopen(path_.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return wmlhost::File::fromPath(path_);
+    return wmlhost::File::fromPath(dir_.write("file.bin", bytes));
   }
-  void TearDown() override {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  std::string path_;
+  ScratchDir dir_;
 };
 
 TEST_P(HostFileTest, ReadSeekTellAndInfo) {

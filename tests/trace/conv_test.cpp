@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "decks.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -110,17 +111,13 @@ TEST_P(Converter, OutputAndStatus) {
   for (const std::string &a : c.args) hasFilter |= a == "--filter";
   if (!hasFilter) argv.insert(argv.end(), {"--filter", WML_FILTER_PATH});
   argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const ScratchDir dir;
   std::string path;
   if (!c.deck.empty()) {
-    path = ::testing::TempDir() + "conv_" + c.name + ".wml";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(c.deck.data(), 1, c.deck.size(), f);
-    std::fclose(f);
+    path = dir.write(std::string("conv_") + c.name + ".wml", c.deck);
     if (!c.onStdin) argv.push_back(path);
   }
   const tracetest::ProcessResult r = tracetest::RunProcess(argv, c.onStdin ? path : "");
-  if (!path.empty()) std::remove(path.c_str());
   EXPECT_EQ(r.status, c.status) << r.err;
   if (c.partial) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
@@ -150,16 +147,6 @@ INSTANTIATE_TEST_SUITE_P(Runs, Converter, ::testing::ValuesIn(Cases()),
                            return info.param.name;
                          });
 
-std::string WriteDeck(const std::string &name, const std::string &bytes) {
-  const std::string path = ::testing::TempDir() + "conv_" + name + ".wml";
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f != nullptr) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-  return path;
-}
-
 std::string Slurp(const std::string &path) {
   std::string s;
   if (FILE *f = std::fopen(path.c_str(), "rb")) {
@@ -173,13 +160,12 @@ std::string Slurp(const std::string &path) {
 // -o FILE is replaced whole by a conversion that succeeds, and is left as it
 // was by one that fails; nothing half written is left behind.
 TEST(Converter, OutputFileReplacedOnlyBySuccess) {
-  const std::string good = WriteDeck("out_good", "<wml><card><p>new</p></card></wml>");
-  const std::string bad = WriteDeck("out_bad", "no markup at all\n");
+  const ScratchDir decks;
+  const std::string good = decks.write("out_good.wml", "<wml><card><p>new</p></card></wml>");
+  const std::string bad = decks.write("out_bad.wml", "no markup at all\n");
   // A folder of its own, where no other test's temporaries come and go.
-  const std::string outDir = ::testing::TempDir() + "conv_out_only";
-  std::filesystem::create_directories(outDir);
-  const std::string out = outDir + "/conv_out.txt";
-  std::remove(out.c_str());
+  const ScratchDir outDir;
+  const std::string out = outDir.file("conv_out.txt");
   const auto run = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {WML_CONV_PATH, "--filter", WML_FILTER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -213,7 +199,6 @@ TEST(Converter, OutputFileReplacedOnlyBySuccess) {
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("/dev/full: cannot write: No space left on device"), std::string::npos) << r.err;
   }
-  for (const std::string &p : {good, bad, out}) std::remove(p.c_str());
 }
 
 // A file the user may not read is named with the system's reason.  Root reads
@@ -228,12 +213,13 @@ TEST(Converter, UnreadableFileIsNamedWithItsReason) {
     if (tracetest::RunProcess(probe).status != 0)
       GTEST_SKIP() << "the converter cannot run as an unprivileged user here";
   }
-  const std::string path = WriteDeck("unreadable", "<wml><card><p>x</p></card></wml>");
+  const ScratchDir dir;
+  ::chmod(dir.path().c_str(), 0711);  // the folder may be passed through, the file not read
+  const std::string path = dir.write("unreadable.wml", "<wml><card><p>x</p></card></wml>");
   ::chmod(path.c_str(), 0);
   std::vector<std::string> argv = prefix;
   argv.insert(argv.end(), {WML_CONV_PATH, "--filter", WML_FILTER_PATH, path});
   const tracetest::ProcessResult r = tracetest::RunProcess(argv);
-  std::remove(path.c_str());
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find(path + ": Permission denied"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
