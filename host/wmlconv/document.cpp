@@ -105,22 +105,13 @@ bool HasText(const Block &b) {
   return false;
 }
 
-// Appends a copy of run `i` of block `from` to `to`.
-void CopyRun(Block &to, const Block &from, const Inline &i) {
-  switch (i.kind) {
-    case Inline::Kind::text: to.addText(from.textOf(i), i.style, i.link); break;
-    case Inline::Kind::image: to.addImage(from.imageOf(i), i.link); break;
-    case Inline::Kind::lineBreak: to.addBreak(); break;
-  }
-}
-
-// The same, its text going on in the last run of `to` when that is the
-// same run.
+// Appends a copy of run `i` of block `from` to `to`, its text going on in
+// the last run of `to` when that is the same run.
 void AppendRun(Block &to, const Block &from, const Inline &i) {
   if (i.kind == Inline::Kind::text && !to.items.empty() && SameRun(to.items.back(), i))
     to.extendText(from.textOf(i));
   else
-    CopyRun(to, from, i);
+    to.addRun(from, i);
 }
 
 // Records of a row in its temporary file: a block begins with 'B' and its
@@ -157,43 +148,11 @@ void WriteItem(SpillBuf &log, const Block &b, const Inline &i, std::string_view 
   log.sputn(im.alt.data(), static_cast<std::streamsize>(im.alt.size()));
 }
 
-// Reads a range of a SpillBuf in chunks.
-struct SpillCursor {
-  SpillBuf *file;
-  uint64_t offset;  // of the chunk's first byte
-  uint64_t end;
-  std::string chunk;
-  size_t at = 0;  // in chunk
-  // `n` bytes into `dest`; false at the end.
-  bool take(char *dest, size_t n) {
-    while (n > 0) {
-      if (at == chunk.size()) {
-        offset += chunk.size();
-        if (offset >= end) return false;
-        chunk.resize(static_cast<size_t>(std::min<uint64_t>(64 << 10, end - offset)));
-        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
-        at = 0;
-        if (chunk.empty()) return false;
-      }
-      const size_t k = std::min(n, chunk.size() - at);
-      std::memcpy(dest, chunk.data() + at, k);
-      at += k;
-      dest += k;
-      n -= k;
-    }
-    return true;
-  }
-  bool take(std::string &s, size_t n) {
-    s.resize(n);
-    return take(s.data(), n);
-  }
-};
-
 // One run read back: the run (its text in `text`, an image run's image in
 // `image`).
-bool ReadItem(SpillCursor &in, Inline &i, std::string &text, Image &image) {
+bool ReadItem(SpillReader &in, Inline &i, std::string &text, Image &image) {
   ItemHead h;
-  if (!in.take(reinterpret_cast<char *>(&h), sizeof h)) return false;
+  if (!in.read(reinterpret_cast<char *>(&h), sizeof h)) return false;
   i = Inline{};
   i.kind = static_cast<Inline::Kind>(h.kind);
   i.style.bold = (h.style & 1) != 0;
@@ -205,14 +164,14 @@ bool ReadItem(SpillCursor &in, Inline &i, std::string &text, Image &image) {
   image.hasSize = (h.image & 1) != 0;
   image.width = {h.width, (h.image & 2) != 0};
   image.height = {h.height, (h.image & 4) != 0};
-  return in.take(text, h.text) && in.take(image.src, h.src) && in.take(image.alt, h.alt);
+  return in.read(text, h.text) && in.read(image.src, h.src) && in.read(image.alt, h.alt);
 }
 
 }  // namespace
 
 void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &fn) const {
   if (c >= cells_.size() || cells_[c].empty()) return;
-  SpillCursor in{&log_, cells_[c].start, cells_[c].end, {}, 0};
+  SpillReader in(log_, cells_[c].start, cells_[c].end);
   size_t ordinal = cells_[c].firstBlock;
   Block part;
   bool open = false;
@@ -221,10 +180,10 @@ void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &f
   std::string text;
   Image image;
   char tag = 0;
-  while (in.take(&tag, 1)) {
+  while (in.read(&tag, 1)) {
     if (tag == 'B') {
       char kind = 0;
-      if (!in.take(&kind, 1)) break;
+      if (!in.read(&kind, 1)) break;
       if (open) fn(part);
       const uint8_t align = ordinal < aligns_.size() ? aligns_[ordinal] : 0;
       ++ordinal;
@@ -737,7 +696,7 @@ void DocumentReader::spillRow(bool end) {
         Block kept{b.kind, b.align, false, {}};
         if (!b.items.empty()) {
           const Inline &last = b.items.back();
-          for (size_t i = 0; i + 1 < b.items.size(); ++i) CopyRun(part, b, b.items[i]);
+          for (size_t i = 0; i + 1 < b.items.size(); ++i) part.addRun(b, b.items[i]);
           const std::string_view t = last.kind == Inline::Kind::text ? b.textOf(last) : std::string_view();
           size_t at = t.empty() ? 0 : t.size() - 1;
           while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
@@ -745,7 +704,7 @@ void DocumentReader::spillRow(bool end) {
             part.addText(t.substr(0, at), last.style, last.link);
             kept.addText(t.substr(at), last.style, last.link);
           } else {
-            CopyRun(kept, b, last);
+            kept.addRun(b, last);
           }
         }
         std::swap(b, kept);
@@ -872,33 +831,12 @@ void LinkList::clear() {
 }
 
 // Reads the file part in chunks.
-struct LinkList::const_iterator::Reader {
-  SpillBuf *file;
-  uint64_t offset = 0;  // of chunk's first byte
-  std::string chunk;
-  size_t at = 0;        // in chunk
-  // `n` bytes into `dest`; false at a short file.
-  bool take(char *dest, size_t n) {
-    while (n > 0) {
-      if (at == chunk.size()) {
-        offset += chunk.size();
-        chunk.resize(64 << 10);
-        chunk.resize(file->read(offset, chunk.data(), chunk.size()));
-        at = 0;
-        if (chunk.empty()) return false;
-      }
-      const size_t k = std::min(n, chunk.size() - at);
-      std::memcpy(dest, chunk.data() + at, k);
-      at += k;
-      dest += k;
-      n -= k;
-    }
-    return true;
-  }
+struct LinkList::const_iterator::Reader : SpillReader {
+  explicit Reader(SpillBuf &file) : SpillReader(file, 0, UINT64_MAX) {}
 };
 
 LinkList::const_iterator::const_iterator(const LinkList *list) : list_(list) {
-  if (list_->fileCount_ > 0) reader_ = std::make_shared<Reader>(Reader{list_->file_.get(), 0, {}, 0});
+  if (list_->fileCount_ > 0) reader_ = std::make_shared<Reader>(*list_->file_);
   load();
 }
 
@@ -910,13 +848,13 @@ void LinkList::const_iterator::load() {
   }
   uint32_t head[4] = {0, 0, 0, 0};
   current_ = Link{};
-  if (!reader_->take(reinterpret_cast<char *>(head), sizeof head)) return;
+  if (!reader_->read(reinterpret_cast<char *>(head), sizeof head)) return;
   current_.number = static_cast<int>(head[0]);
   current_.control = head[3] != 0;
   current_.href.resize(head[1]);
   current_.title.resize(head[2]);
-  if (!reader_->take(current_.href.data(), head[1]) ||
-      !reader_->take(current_.title.data(), head[2])) {
+  if (!reader_->read(current_.href.data(), head[1]) ||
+      !reader_->read(current_.title.data(), head[2])) {
     current_.href.clear();
     current_.title.clear();
   }

@@ -119,6 +119,14 @@ struct Block {
     images.push_back(std::move(image));
     items.push_back(run);
   }
+  // A copy of run `run` of block `from`.
+  void addRun(const Block &from, const Inline &run) {
+    switch (run.kind) {
+      case Inline::Kind::text: addText(from.textOf(run), run.style, run.link); break;
+      case Inline::Kind::image: addImage(from.imageOf(run), run.link); break;
+      case Inline::Kind::lineBreak: addBreak(); break;
+    }
+  }
   // More text for the last run, a text run.
   void extendText(std::string_view utf8) {
     Inline &last = items.back();

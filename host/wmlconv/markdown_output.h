@@ -37,14 +37,17 @@ class MarkdownOutput : public DocumentSink {
   void block(const Block &) override;
   void beginTable() override;
   void row(const Row &) override;
+  void rowParts(const RowParts &) override;
   void endTable() override;
   void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
 
  private:
   class Writer;
+  class Items;
   void endOpenBlock();  // ends an open paragraph or code block
   void startBlock();    // the blank line before a new block
+  void tableHead(size_t columns);  // once a table's first row is known
   void inlines(const Block &b, bool inCell, std::string &out);
   void writeBlock(const Block &b);
   void forgetLinks();  // drops the links no run to come can belong to

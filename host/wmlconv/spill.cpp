@@ -167,4 +167,23 @@ void SpillBuf::settle() {
   setp(nullptr, nullptr);
 }
 
+bool SpillReader::read(char *dest, size_t n) {
+  while (n > 0) {
+    if (at_ == chunk_.size()) {
+      offset_ += chunk_.size();
+      if (offset_ >= end_) return false;
+      chunk_.resize(static_cast<size_t>(std::min<uint64_t>(kFileChunk, end_ - offset_)));
+      chunk_.resize(buf_->read(offset_, chunk_.data(), chunk_.size()));
+      at_ = 0;
+      if (chunk_.empty()) return false;
+    }
+    const size_t k = std::min(n, chunk_.size() - at_);
+    std::memcpy(dest, chunk_.data() + at_, k);
+    at_ += k;
+    dest += k;
+    n -= k;
+  }
+  return true;
+}
+
 }  // namespace wmlconv

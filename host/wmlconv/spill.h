@@ -72,6 +72,26 @@ class SpillBuf : public std::streambuf {
   bool fileFailed_ = false;
 };
 
+// Reads the bytes of a SpillBuf from `offset` to `end` in order, a chunk
+// at a time; the buffer is not written to meanwhile.
+class SpillReader {
+ public:
+  SpillReader(SpillBuf &buf, uint64_t offset, uint64_t end) : buf_(&buf), offset_(offset), end_(end) {}
+  // `n` bytes into `dest`; false past the end (or a read that failed).
+  bool read(char *dest, size_t n);
+  bool read(std::string &s, size_t n) {
+    s.resize(n);
+    return read(s.data(), n);
+  }
+
+ private:
+  SpillBuf *buf_;
+  uint64_t offset_;  // of the chunk's first byte
+  uint64_t end_;
+  std::string chunk_;
+  size_t at_ = 0;  // in chunk_
+};
+
 }  // namespace wmlconv
 
 #endif  // WMLCONV_SPILL_H

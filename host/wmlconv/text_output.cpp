@@ -15,6 +15,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "spill.h"
+
 namespace wmlconv {
 
 namespace {
@@ -263,6 +265,26 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   if (!line.empty() || lines.empty()) emit();
 }
 
+// The segments of a part of a table cell's block (see Segments and
+// RowParts), the first carrying on the text `carry` holds of the part
+// before; the number of a link open at the end of a part that has more is
+// left in carry.link for the next part.
+std::vector<std::string> PartSegments(const Block &part, PartCarry &carry) {
+  int endLink = 0;
+  std::vector<std::string> segments = Segments(part, part.more, &endLink);
+  if (part.continued) {
+    std::string head = std::move(carry.text);
+    const bool linkGoesOn = carry.link != 0 && !part.items.empty() &&
+                            part.items.front().link == carry.link &&
+                            part.items.front().kind != Inline::Kind::lineBreak;
+    if (carry.link != 0 && !linkGoesOn) head += LinkMarker(carry.link);
+    segments.front().insert(0, head);
+  }
+  carry.text.clear();
+  carry.link = endLink;
+  return segments;
+}
+
 }  // namespace
 
 int DisplayWidth(std::string_view utf8) {
@@ -391,6 +413,57 @@ std::vector<std::string> Wrapper::endLines(PartCarry &carry, int width) {
   return lines;
 }
 
+void Wrapper::cellPartLines(const Block &part, int width, PartCarry &carry,
+                            std::vector<std::string> &lines) {
+  std::vector<std::string> segments = PartSegments(part, carry);
+  for (size_t k = 0; k < segments.size(); ++k) {
+    std::string &segment = segments[k];
+    const bool open = part.more && k + 1 == segments.size();
+    if (part.kind == Block::preformatted) {
+      if (open) {
+        carry.text = std::move(segment);  // a preformatted line is held whole
+        continue;
+      }
+      if (width > 0) segment += Spaces(width - DisplayWidth(segment));
+      lines.push_back(std::move(segment));
+      continue;
+    }
+    Wrap(impl_->it.get(), segment, width, part.align, true, lines, impl_->breaks,
+         open ? &carry.text : nullptr);
+  }
+}
+
+int Wrapper::widestPart(const Block &part, PartCarry &carry) {
+  int widest = 0;
+  std::vector<std::string> segments = PartSegments(part, carry);
+  for (size_t k = 0; k < segments.size(); ++k) {
+    std::string &segment = segments[k];
+    const bool open = part.more && k + 1 == segments.size();
+    if (part.kind == Block::preformatted || impl_->it == nullptr) {
+      if (open) carry.text = std::move(segment);
+      else widest = std::max(widest, DisplayWidth(TrimRight(segment)));
+      continue;
+    }
+    std::string store;
+    const std::string_view text = BreakText(segment, store);
+    LineBreaks(impl_->it.get(), text, impl_->breaks);
+    const std::vector<int32_t> &breaks = impl_->breaks;
+    size_t end = breaks.empty() ? 0 : breaks.size() - 1;  // pieces measured: those before it
+    if (open) {
+      // The pieces that end well before the part's end are final; the rest
+      // is measured with what follows.
+      while (end > 0 && static_cast<size_t>(breaks[end]) + kHeldMargin > text.size()) --end;
+      carry.text = std::string(text.substr(end > 0 ? static_cast<size_t>(breaks[end]) : 0));
+    }
+    for (size_t j = 0; j < end; ++j) {
+      const std::string_view piece = text.substr(static_cast<size_t>(breaks[j]),
+                                                 static_cast<size_t>(breaks[j + 1] - breaks[j]));
+      widest = std::max(widest, DisplayWidth(TrimRightView(piece)));
+    }
+  }
+  return widest;
+}
+
 int Wrapper::widestPiece(const Block &b) {
   int widest = 0;
   for (const std::string &segment : Segments(b)) {
@@ -483,14 +556,17 @@ constexpr int kGap = 2;  // columns between table cells
 // Bytes of text a row holds, for the cap on rows held: each run counts
 // kRunBytes besides its text (an image its alt text).
 constexpr size_t kRunBytes = 144;
+size_t TextBytes(const Block &b, const Inline &i) {
+  return i.kind == Inline::Kind::text    ? b.textOf(i).size()
+         : i.kind == Inline::Kind::image ? b.imageOf(i).alt.size()
+                                         : 0;
+}
+
 size_t RowBytes(const Row &r) {
   size_t n = sizeof(Row);
   for (const Cell &c : r.cells)
     for (const Block &b : c.blocks)
-      for (const Inline &i : b.items)
-        n += kRunBytes + (i.kind == Inline::Kind::text    ? b.textOf(i).size()
-                          : i.kind == Inline::Kind::image ? b.imageOf(i).alt.size()
-                                                          : 0);
+      for (const Inline &i : b.items) n += kRunBytes + TextBytes(b, i);
   return n;
 }
 
@@ -527,16 +603,113 @@ void TextOutput::row(const Row &r) {
   writeRow(r);
 }
 
+// As row() takes a row, from the parts of its cells' blocks: a first pass
+// for each column's widest piece and the bytes the row would hold, then
+// (unless the row is small enough to be held) the held rows and each
+// cell's lines, wrapped part by part into a buffer of their own (past a
+// cap, a temporary file), read back side by side.
+void TextOutput::rowParts(const RowParts &r) {
+  const size_t cells = r.cells();
+  std::vector<int> widest(cells, 0);
+  size_t bytes = sizeof(Row);
+  for (size_t c = 0; c < cells; ++c) {
+    PartCarry carry;
+    const Inline *last = nullptr;  // the run the part before ended with
+    Inline lastRun;
+    bool done = false;  // the column is as wide as a line
+    r.forEachPart(c, [&](const Block &part) {
+      for (size_t n = 0; n < part.items.size(); ++n) {
+        const Inline &i = part.items[n];
+        const bool goesOn = n == 0 && part.continued && last != nullptr &&
+                            i.kind == Inline::Kind::text && i.style == last->style && i.link == last->link;
+        bytes += (goesOn ? 0 : kRunBytes) + TextBytes(part, i);
+      }
+      last = nullptr;
+      if (part.more && !part.items.empty() && part.items.back().kind == Inline::Kind::text) {
+        lastRun.style = part.items.back().style;
+        lastRun.link = part.items.back().link;
+        last = &lastRun;
+      }
+      if (done) return;
+      int w = wrapper_.widestPart(part, carry);
+      if (options_.width > 0 && w >= options_.width) {
+        w = options_.width;
+        done = true;
+        carry = PartCarry{};
+      }
+      widest[c] = std::max(widest[c], w);
+    });
+  }
+  endParagraph();
+  if (!inTable_) {
+    separate();
+    inTable_ = true;
+    holding_ = true;
+  }
+  if (holding_ && heldBytes_ + bytes <= kTableHold) {
+    row(r.whole());  // small enough to wait for the table's end
+    return;
+  }
+  const size_t columns = std::max(r.widthsTwips().size(), cells);
+  if (tableMinimum_.size() < columns) tableMinimum_.resize(columns, 0);
+  for (size_t c = 0; c < cells; ++c) tableMinimum_[c] = std::max(tableMinimum_[c], widest[c]);
+  if (holding_) {
+    writeHeldRows();
+    holding_ = false;
+  }
+  const std::vector<int> cols = columnWidths(r.widthsTwips());
+  std::vector<std::unique_ptr<SpillBuf>> store(cols.size());
+  std::vector<size_t> count(cols.size(), 0);
+  size_t height = 0;
+  std::vector<std::string> lines;
+  for (size_t c = 0; c < cols.size(); ++c) {
+    store[c] = std::make_unique<SpillBuf>(kCellLines);
+    SpillBuf &buf = *store[c];
+    PartCarry carry;
+    r.forEachPart(c, [&](const Block &part) {
+      lines.clear();
+      wrapper_.cellPartLines(part, cols[c], carry, lines);
+      for (const std::string &l : lines) {
+        const auto n = static_cast<uint32_t>(l.size());
+        buf.sputn(reinterpret_cast<const char *>(&n), sizeof n);
+        buf.sputn(l.data(), static_cast<std::streamsize>(l.size()));
+      }
+      count[c] += lines.size();
+    });
+    height = std::max(height, count[c]);
+  }
+  std::vector<SpillReader> readers;
+  for (size_t c = 0; c < cols.size(); ++c) readers.emplace_back(*store[c], 0, store[c]->size());
+  std::string s, cell;
+  for (size_t line = 0; line < height; ++line) {
+    s.clear();
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (c > 0) s += Spaces(kGap);
+      cell.clear();
+      uint32_t n = 0;
+      if (line < count[c] && readers[c].read(reinterpret_cast<char *>(&n), sizeof n)) readers[c].read(cell, n);
+      const int w = DisplayWidth(cell);
+      s += cell + Spaces(cols[c] - w);
+    }
+    out_ << TrimRight(s) << '\n';
+  }
+}
+
 void TextOutput::writeHeldRows() {
   for (const Row &held : heldRows_) writeRow(held);
   heldRows_.clear();
   heldBytes_ = 0;
 }
 
-void TextOutput::writeRow(const Row &r) {
-  std::vector<int> cols = TextColumnWidths(r.widthsTwips, options_.width, kGap);
+std::vector<int> TextOutput::columnWidths(const std::vector<uint32_t> &twips) const {
+  std::vector<int> cols = TextColumnWidths(twips, options_.width, kGap);
   for (size_t c = 0; c < cols.size() && c < tableMinimum_.size(); ++c)
     cols[c] = std::max(cols[c], tableMinimum_[c]);
+  return cols;
+}
+
+void TextOutput::writeRow(const Row &r) {
+  const std::vector<int> cols = columnWidths(r.widthsTwips);
   std::vector<std::vector<std::string>> cells(cols.size());
   size_t height = 0;
   for (size_t c = 0; c < cols.size(); ++c) {

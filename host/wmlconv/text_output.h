@@ -72,6 +72,14 @@ class Wrapper {
   // The lines `carry` still holds, once no part continues it; the carry is
   // then empty.
   std::vector<std::string> endLines(PartCarry &carry, int width);
+  // For a table cell whose blocks come in parts (RowParts): the lines of
+  // one part, padded, as lines(block, width, true) gives them for the whole
+  // block, `carry` holding what the next part continues (the last line or
+  // two of a paragraph, a preformatted line whole); and the widest piece of
+  // the part that nothing after it can change.
+  void cellPartLines(const Block &part, int width, PartCarry &carry,
+                     std::vector<std::string> &lines);
+  int widestPart(const Block &part, PartCarry &carry);
 
  private:
   struct Impl;
@@ -84,6 +92,9 @@ std::vector<int> TextColumnWidths(const std::vector<uint32_t> &twips, int width,
 
 // Bytes of table rows held for their column widths (see above).
 constexpr size_t kTableHold = 256 * 1024;
+// Bytes of a cell's lines held in memory while a row in parts is written;
+// more go to a temporary file.
+constexpr size_t kCellLines = 64 * 1024;
 
 class TextOutput : public DocumentSink {
  public:
@@ -92,6 +103,7 @@ class TextOutput : public DocumentSink {
   void beginCard(const Card &) override;
   void block(const Block &) override;
   void row(const Row &) override;
+  void rowParts(const RowParts &) override;
   void endTable() override;
   void endCard(const Card &, const LinkList &) override;
   void endDocument(uint64_t replaced) override;
@@ -100,6 +112,7 @@ class TextOutput : public DocumentSink {
   void separate();  // one empty line before the next piece of a card
   void endParagraph();  // writes what a paragraph in parts still holds
   void writeRow(const Row &r);
+  std::vector<int> columnWidths(const std::vector<uint32_t> &twips) const;  // of a row to write
   void writeHeldRows();
   std::ostream &out_;
   TextOptions options_;

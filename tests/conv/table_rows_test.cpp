@@ -32,7 +32,7 @@ std::string Deck(const std::string &cards) {
 // nested table, images, wide characters.
 std::vector<std::pair<std::string, std::string>> OddDecks() {
   const std::string words = Repeat("word and <b>bold words</b> then <i>italic</i>, ", 150000);
-  const std::string plain = Repeat("plain text goes on ", 90000);
+  const std::string plain = Repeat("plain text goes on ", 300000);
   const std::string cjk = Repeat("\xe6\x9d\xb1\xe4\xba\xac\xe3\x81\xae\xe5\xa4\xa9\xe6\xb0\x97 ", 150000);
   const std::string linked =
       Repeat("<a href=\"#c2\">a link that is long</a> and <a href=\"http://x.test/\">another</a> ", 3000);
@@ -53,6 +53,9 @@ std::vector<std::pair<std::string, std::string>> OddDecks() {
       {"long-ends", Deck("<card><p><table columns=\"2\"><tr><td>" + plain + Repeat("<br/> ", 60000) +
                          "</td><td>" + Repeat(" <br/>", 50000) + "x" + Repeat("<br/>", 50000) +
                          "</td></tr></table></p></card>")},
+      {"adjacent-links", Deck("<card><p><table columns=\"1\"><tr><td>" +
+                              Repeat("<a href=\"#a\">one</a><a href=\"#b\"><b>two</b></a>", 300000) +
+                              "</td></tr></table></p></card>")},
       {"pre", Deck("<card><p><table columns=\"2\"><tr><td><pre>\n" + Repeat("\tpre  line  \n", 30000) +
                    "</pre>" + plain + "</td><td>" + cjk + "</td></tr></table></p></card>")},
       {"nested", Deck("<card><p><table columns=\"2\"><tr><td>" + plain + "<table columns=\"1\"><tr><td>" +
