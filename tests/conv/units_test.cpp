@@ -20,6 +20,7 @@
 #include "formats.h"
 #include "html_output.h"
 #include "text_output.h"
+#include "utf8_next.h"
 
 namespace {
 
@@ -323,6 +324,23 @@ TEST(Text, EveryCodePointHasItsPropertyWidth) {
     const std::string alone(utf8, static_cast<size_t>(n));
     ASSERT_EQ(DisplayWidth(alone), want) << std::hex << c;
     ASSERT_EQ(DisplayWidth("abcdefghij" + alone), 10 + want) << std::hex << c;
+  }
+}
+
+// The quick UTF-8 reader gives what U8_NEXT gives, code point and length,
+// for every sequence of up to three bytes, whole or cut short.
+TEST(Text, NextCodePointIsU8Next) {
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    const char s[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    for (int32_t n = 1; n <= 3; ++n) {
+      if (n < 3 && (v & ((1u << (8 * (3 - n))) - 1)) != 0) continue;  // each shorter one once
+      int32_t i = 0, j = 0;
+      UChar32 want;
+      U8_NEXT(s, j, n, want);
+      const UChar32 got = wmlconv::NextCodePoint(s, i, n);
+      ASSERT_EQ(got, want) << std::hex << v << " n=" << n;
+      ASSERT_EQ(i, j) << std::hex << v << " n=" << n;
+    }
   }
 }
 
