@@ -432,7 +432,7 @@ bool WmlReadValueInBuffer(uint32_t pos, bool url, char *word, uint16_t cap, WmlV
   // Stores the characters from q up to the first byte of class kBackEnd in
   // `t`, and leaves q there; false when the general reader must read the
   // word.  Every character is stored while n + 1 < cap, the end included.
-  auto take = [&](const uint8_t *q, const BackTable &t) -> const uint8_t * {
+  auto take = [&](const uint8_t *q, const BackTable &t) __attribute__((always_inline)) -> const uint8_t * {
     for (;;) {
       const uint8_t *const run = q;
       const ptrdiff_t room = std::max<ptrdiff_t>(ptrdiff_t{cap} - 1 - static_cast<ptrdiff_t>(n), 0);
