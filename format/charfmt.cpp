@@ -87,7 +87,10 @@ void WmlApplyCharAttr(uint16_t oldIndex, uint16_t newIndex, uint16_t mode, WmlPr
 
   if (haveOld) {
     if (o.styleFlags != n.styleFlags) {
+      const uint32_t changed = o.styleFlags ^ n.styleFlags;
       for (const StyleBit &s : kStyles) {
+        // Fast path: only the styles that changed are looked at.
+        if (kWmlFastPaths && (changed & s.bit) == 0) continue;
         const bool was = (o.styleFlags & s.bit) != 0, is = (n.styleFlags & s.bit) != 0;
         if (was && !is) soSetProperty(p, kPropStyle, s.style, 0, 0);
         if (is && !was) soSetProperty(p, kPropStyle, s.style, 1, 0);
