@@ -280,7 +280,12 @@ std::string CharDecoder::decodeUnits(const uint16_t *units, uint32_t length) {
   const bool savedPending = pendingReplacement_;
   highSurrogate_ = 0;
   pendingReplacement_ = false;
-  for (uint32_t i = 0; units != nullptr && i < length && units[i] != 0; ++i) append(units[i], out);
+  for (uint32_t i = 0; units != nullptr && i < length && units[i] != 0; ++i) {
+    char utf8[4];
+    const size_t n = encodePlain(units[i], utf8);
+    if (n != 0) out.append(utf8, n);
+    else append(units[i], out);
+  }
   flush(out);
   highSurrogate_ = savedHigh;
   pendingReplacement_ = savedPending;
