@@ -69,17 +69,17 @@ std::vector<std::string> Segments(const Block &b, bool openEnd = false, int *end
       case Inline::Kind::lineBreak: lines.emplace_back(); break;
       case Inline::Kind::text:
         if (pre) {
-          lines.back() += item.text;
+          lines.back() += b.textOf(item);
         } else {
           std::string &line = lines.back();
           const size_t from = line.size();
-          line += item.text;
+          line += b.textOf(item);
           std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\t', ' ');
         }
         break;
       case Inline::Kind::image:
         lines.back() += '[';
-        lines.back() += item.image.alt.empty() ? std::string("image") : item.image.alt;
+        lines.back() += b.imageOf(item).alt.empty() ? std::string("image") : b.imageOf(item).alt;
         lines.back() += ']';
         break;
     }
@@ -618,12 +618,20 @@ namespace {
 
 constexpr int kGap = 2;  // columns between table cells
 
-// Bytes of text a row holds, for the cap on rows held.
+// Bytes of text a row holds, for the cap on rows held: each run counts
+// kRunBytes besides its text (an image its alt text).
+constexpr size_t kRunBytes = 144;
+size_t TextBytes(const Block &b, const Inline &i) {
+  return i.kind == Inline::Kind::text    ? b.textOf(i).size()
+         : i.kind == Inline::Kind::image ? b.imageOf(i).alt.size()
+                                         : 0;
+}
+
 size_t RowBytes(const Row &r) {
   size_t n = sizeof(Row);
   for (const Cell &c : r.cells)
     for (const Block &b : c.blocks)
-      for (const Inline &i : b.items) n += sizeof(Inline) + i.text.size() + i.image.alt.size();
+      for (const Inline &i : b.items) n += kRunBytes + TextBytes(b, i);
   return n;
 }
 
@@ -679,7 +687,7 @@ void TextOutput::rowParts(const RowParts &r) {
         const Inline &i = part.items[n];
         const bool goesOn = n == 0 && part.continued && last != nullptr &&
                             i.kind == Inline::Kind::text && i.style == last->style && i.link == last->link;
-        bytes += (goesOn ? 0 : sizeof(Inline)) + i.text.size() + i.image.alt.size();
+        bytes += (goesOn ? 0 : kRunBytes) + TextBytes(part, i);
       }
       last = nullptr;
       if (part.more && !part.items.empty() && part.items.back().kind == Inline::Kind::text) {
