@@ -237,8 +237,12 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
     }
     return DisplayWidth(s);
   };
-  if (noTab && (ascii ? static_cast<int>(segment.size()) : Columns(segment, width)) <= width) {
-    // The whole line fits: nothing to break.
+  const int segmentColumns = !noTab ? width + 1
+                             : ascii ? static_cast<int>(segment.size())
+                                     : Columns(segment, width);
+  if (segmentColumns <= width) {
+    // The whole line fits: nothing to break.  Its columns are the
+    // segment's less its spaces at either end.
     const size_t first = segment.find_first_not_of(' ');
     const std::string_view rest =
         first == std::string::npos ? std::string_view() : std::string_view(segment).substr(first);
@@ -247,11 +251,12 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
       return;
     }
     const std::string_view trimmed = TrimRightView(rest);
-    lines.push_back(AlignedTrimmed(trimmed, columns(trimmed), width, align, pad));
+    const auto spaces = static_cast<int>(segment.size() - trimmed.size());
+    lines.push_back(AlignedTrimmed(trimmed, segmentColumns - spaces, width, align, pad));
     return;
   }
   std::string store;
-  const std::string_view text = BreakText(segment, store);
+  const std::string_view text = ascii ? std::string_view(segment) : BreakText(segment, store);
   std::string line;
   int lineWidth = 0;
   // Where the current line and the one before it start in `text`, and
