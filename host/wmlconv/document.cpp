@@ -551,27 +551,26 @@ void DocumentReader::addText(const std::string &utf8) {
 
 void DocumentReader::afterText(size_t bytes) {
   if (inTable_) {
-    tableText(bytes);
+    // Past its limit, a row goes on to a file (see spillRow).
+    heldBytes_ += bytes;
+    if (heldBytes_ > heldLimit_) [[unlikely]]
+      spillRow(false);
     return;
   }
   blockBytes_ += bytes;
-  if (blockBytes_ > kBlockLimit) {
-    // Hand the part over and go on in a continuation.
-    plainRun_ = nullptr;
-    block_.more = true;
-    sink_.block(block_);
-    block_.more = false;
-    block_.items.clear();
-    block_.continued = true;
-    blockBytes_ = 0;
-  }
+  if (blockBytes_ > kBlockLimit) [[unlikely]]
+    handPart();
 }
 
-void DocumentReader::tableText(size_t bytes) {
-  heldBytes_ += bytes;
-  // Once a row is spilled, what it holds goes on to the file a part at a
-  // time.
-  if (heldBytes_ > (rowLog_ ? kBlockLimit : rowMemory_)) spillRow(false);
+// Hands the part of the open block over and goes on in a continuation.
+[[gnu::noinline]] void DocumentReader::handPart() {
+  plainRun_ = nullptr;
+  block_.more = true;
+  sink_.block(block_);
+  block_.more = false;
+  block_.items.clear();
+  block_.continued = true;
+  blockBytes_ = 0;
 }
 
 bool DocumentReader::cellBlockHasContent() const {
@@ -625,9 +624,14 @@ void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
 // Writes the row's complete blocks to the file, trimmed as the row's end
 // trims them, and of the block text goes to (unless `end`) all but its last
 // character, image or line break; only that stays in row_.
-void DocumentReader::spillRow(bool end) {
+[[gnu::noinline]] void DocumentReader::spillRow(bool end) {
   plainRun_ = nullptr;
-  if (!rowLog_) rowLog_ = std::make_unique<SpillBuf>(kBlockLimit);
+  if (!rowLog_) {
+    rowLog_ = std::make_unique<SpillBuf>(kBlockLimit);
+    // Once a row is spilled, what it holds goes on to the file a part at
+    // a time.
+    heldLimit_ = kBlockLimit;
+  }
   bool head = true;  // the first block held, which may be begun in the file
   bool openLogged = false;
   for (size_t c = 0; c < row_.cells.size(); ++c) {
@@ -712,6 +716,7 @@ void DocumentReader::resetRow() {
   cell_ = 0;
   widths_.clear();
   rowLog_.reset();
+  heldLimit_ = rowMemory_;
   cellSpans_.clear();
   aligns_.clear();
   loggedCell_ = 0;

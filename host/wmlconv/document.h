@@ -248,7 +248,10 @@ class DocumentReader {
   void setCardIds(CardIdLookup cardId) { cardId_ = std::move(cardId); }
   // Bytes of a table row held in memory before it goes to a temporary file
   // (kRowMemory unless told; the tests make it small).
-  void setRowMemory(size_t bytes) { rowMemory_ = bytes; }
+  void setRowMemory(size_t bytes) {
+    rowMemory_ = bytes;
+    if (!rowLog_) heldLimit_ = bytes;
+  }
   // Ends the open card; call once after the run.
   void finish();
 
@@ -311,7 +314,6 @@ class DocumentReader {
   void onBreak(uint32_t kind);
   void onRangeEnd(uint32_t kind);
   void onTableEnd();
-  void tableText(size_t bytes);  // accounts for text added to a row
   void spillRow(bool end);       // moves what is complete of the row to rowLog_
   void logBlock(const Block &b, size_t cell, bool continued);
   void endRow();
@@ -325,6 +327,7 @@ class DocumentReader {
   void addText(const std::string &utf8);
   std::string &textTarget();     // the text run the next characters go to
   void afterText(size_t bytes);  // accounts for text just added
+  void handPart();               // of a block past kBlockLimit
   void addItem(Inline item);
   void announce();  // tells the sink of the current link before its first run
   bool lineHasContent() const;
@@ -369,6 +372,7 @@ class DocumentReader {
   bool frontDone_ = false;     // and the start of it is trimmed
   uint64_t settledEnd_ = 0;    // the end of its last text but white space in rowLog_
   size_t heldBytes_ = 0;       // of the row held in row_
+  size_t heldLimit_ = kRowMemory;  // past which spillRow() moves it on
   std::vector<uint32_t> widths_;  // cell formats of the row being closed
   // Strings and references waiting for the link or image that uses them.
   std::map<uint32_t, std::string> strings_;
