@@ -81,40 +81,46 @@ void NoteTable(uint16_t index, uint32_t pos, WmlProc *p) {
   p->tableMaxPos = std::max(p->tableMaxPos, pos);
 }
 
-// The measuring of one character (WmlTableMeasure::Char), inline for the
-// text loop below.
-[[gnu::always_inline]] inline void MeasureChar(WmlTableMeasure &m, uint16_t code, uint8_t size,
-                                               bool multiByteSet) {
-  if (code == 0 || !m.measuring || m.col > kMaxColumns) return;
-  const bool space = code == 9 || code == 10 || code == 13 || code == 32;
-  if (space && m.prev == 32) return;  // a run of white space counts once
-  const uint32_t width = WmlCharWidth(code, size);
-  m.line += width;
-  m.maxW[m.col - 1] = std::max(m.maxW[m.col - 1], m.line);
-  // White space, and each double-byte character, is a break opportunity and
-  // belongs to no word.
-  if (space || (multiByteSet && code > 0xFF)) {
-    m.RecordWord();
-  } else {
-    m.word += width;
-  }
-  m.prev = code;
-}
-
 // Fast path of ReadTable for text: takes the characters WmlTakeTextChar
 // would take, one after the other, straight from the input buffer, and
-// measures each (the decoding of bytes from 0x80 inline, WmlDecodeHigh).
-// Nothing in it can change the set, the state or status, and it makes no
-// host call; the cursor and the bytes of the last character are stored on
-// return.  Returns at the first character WmlTakeTextChar would not take.
-void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
+// measures each as WmlTableMeasure::Char does (the decoding of bytes from
+// 0x80 inline, WmlDecodeHigh).  Nothing in it can change the set, the state,
+// status or the column, and it makes no host call, so the cursor, the bytes
+// of the last character and the measures of the line and the word are kept
+// in locals and stored on return; the column's longest line is stored once,
+// as the line only grows while text is read.  Returns at the first
+// character WmlTakeTextChar would not take.
+// The widths WmlCharWidth gives at one size: characters 32 to 127, and
+// every other character but 0.
+struct TextWidths {
+  uint32_t ascii[96];
+  uint32_t other;
+};
+TextWidths WidthsAt(uint8_t size) {
+  TextWidths w{};
+  for (uint16_t c = 32; c <= 127; ++c) w.ascii[c - 32] = WmlCharWidth(c, size);
+  w.other = WmlCharWidth(0x100, size);
+  return w;
+}
+
+void MeasureText(WmlTableMeasure *m, const TextWidths &widths, WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
   const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);
   const bool multiByteSet = (p->docCharSet & 0x6000) != 0;
+  const bool measuring = m != nullptr && m->measuring && m->col <= kMaxColumns;
   const uint8_t *next = in->next;
   const uint8_t *const end = next + in->remaining;
   int taken = 0;
+  uint32_t line = 0, word = 0, longestWord = 0;
+  uint16_t prev = 0;
+  bool measured = false;
+  if (measuring) {
+    line = m->line;
+    word = m->word;
+    prev = m->prev;
+    longestWord = m->minW[m->col - 1];
+  }
   while (next != end) {
     const unsigned b = *next;
     int length = 1;
@@ -127,12 +133,32 @@ void MeasureText(WmlTableMeasure *m, uint8_t size, WmlProc *p) {
     }
     next += length;
     taken = length;
-    if (m != nullptr) MeasureChar(*m, static_cast<uint16_t>(code), size, multiByteSet);
+    if (!measuring || code == 0) continue;
+    const bool space = code == 9 || code == 10 || code == 13 || code == 32;
+    if (space && prev == 32) continue;  // a run of white space counts once
+    const uint32_t width =
+        static_cast<unsigned>(code - 32) < 96 ? widths.ascii[code - 32] : widths.other;
+    line += width;
+    measured = true;
+    // White space, and each double-byte character, is a break opportunity
+    // and belongs to no word.  (Selects rather than branches: in short words
+    // the branch would go wrong about once a word.)
+    const bool breaks = space || (multiByteSet && code > 0xFF);
+    longestWord = breaks ? std::max(longestWord, word) : longestWord;
+    word = breaks ? 0 : word + width;
+    prev = static_cast<uint16_t>(code);
   }
   if (taken == 0) return;
   in->next = const_cast<uint8_t *>(next);
   in->remaining = static_cast<int32_t>(end - next);
   p->lastCharBytes = static_cast<uint16_t>(taken);
+  if (measured) {
+    m->line = line;
+    m->word = word;
+    m->prev = prev;
+    m->minW[m->col - 1] = longestWord;
+    m->maxW[m->col - 1] = std::max(m->maxW[m->col - 1], line);
+  }
 }
 
 // What a tag token means to the measure; true for the table end tag, which
@@ -173,11 +199,13 @@ bool MeasureTag(const WmlToken &tok, WmlTableMeasure *m, WmlProc *p) {
 void ReadTable(char *text, WmlTableMeasure *m, uint8_t size, WmlProc *p) {
   WmlToken tok;
   uint16_t code = 0;
+  [[maybe_unused]] const TextWidths widths =
+      kWmlFastPaths && m != nullptr ? WidthsAt(size) : TextWidths{};
   for (;;) {
     if constexpr (kWmlFastPaths) {
       // Text needs no token (see WmlTakeTextChar), and a tag of a bare name
       // is read from the buffer (see WmlTakeBareTag).
-      MeasureText(m, size, p);
+      MeasureText(m, widths, p);
       if (WmlTakeBareTag(&tok, text, p)) {
         if (p->status != 0) return;
         if (MeasureTag(tok, m, p)) return;
@@ -248,7 +276,20 @@ void WmlTableMeasure::Image(uint32_t grow) {
 }
 
 void WmlTableMeasure::Char(uint16_t code, uint8_t size, bool multiByteSet) {
-  MeasureChar(*this, code, size, multiByteSet);
+  if (code == 0 || !measuring || col > kMaxColumns) return;
+  const bool space = code == 9 || code == 10 || code == 13 || code == 32;
+  if (space && prev == 32) return;  // a run of white space counts once
+  const uint32_t width = WmlCharWidth(code, size);
+  line += width;
+  maxW[col - 1] = std::max(maxW[col - 1], line);
+  // White space, and each double-byte character, is a break opportunity and
+  // belongs to no word.
+  if (space || (multiByteSet && code > 0xFF)) {
+    RecordWord();
+  } else {
+    word += width;
+  }
+  prev = code;
 }
 
 uint16_t WmlTableColumnCount(uint32_t columnsAttr, uint32_t cellsInLastRow) {

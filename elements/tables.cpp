@@ -11,6 +11,7 @@
 // curTableIndex at every read and is never kept across an unlock; nothing
 // grows tableArray while a table is open (a nested table is not scanned).
 #include <algorithm>
+#include <cstring>
 
 #include "core/core.h"
 #include "elements/el_records.h"
@@ -140,20 +141,24 @@ void WmlEmitTableRow(WmlProc *p) {
   soSetRowFormat(p, row);
 
   // Borders contrast with the background: each colour component inverted.
+  // The columns' records differ only in width and colour: each is a fresh
+  // copy of the row's common record with those two words put in.
   const uint32_t borderColor = ~p->backColor & 0x00FFFFFFu;
+  uint32_t common[kCellFormatSize / 4] = {};
+  WmlPutWord(common, WML_CELL_SIZE, kCellFormatSize);
+  WmlPutWord(common, 24, 13);
+  WmlPutWord(common, 28, 255);
+  WmlPutWord(common, 36, p->tableBackColor);
+  // Four border entries (width, colour, 12 zero bytes).
+  for (uint32_t off = 48; off <= 108; off += 20) {
+    WmlPutWord(common, off, t->borderWidth);
+    WmlPutWord(common, off + 4, borderColor);
+  }
   for (uint16_t c = 0; c < columns; ++c) {
-    uint32_t cell[kCellFormatSize / 4] = {};
-    WmlPutWord(cell, WML_CELL_SIZE, kCellFormatSize);
+    uint32_t cell[kCellFormatSize / 4];
+    std::memcpy(cell, common, sizeof cell);
     WmlPutWord(cell, WML_CELL_WIDTH, t->colWidth[c]);
-    WmlPutWord(cell, 24, 13);
-    WmlPutWord(cell, 28, 255);
     WmlPutWord(cell, 32, (p->cellFlags[c] & kCellByTd) ? p->cellColor[c] : p->tableBackColor);
-    WmlPutWord(cell, 36, p->tableBackColor);
-    // Four border entries (width, colour, 12 zero bytes).
-    for (uint32_t off = 48; off <= 108; off += 20) {
-      WmlPutWord(cell, off, t->borderWidth);
-      WmlPutWord(cell, off + 4, borderColor);
-    }
     soSetCellFormat(p, cell);
   }
   for (uint16_t c = 0; c < columns; ++c) p->cellFlags[c] = 0;

@@ -4,6 +4,9 @@
 // Values are never copied while a tag is tokenised: the token reader keeps
 // where each known attribute's value begins, and a value is read again from
 // the input only when an element handler asks for it.
+#include <cstring>
+#include <string>
+
 #include "core/core.h"
 #include "core/wml_block.h"
 #include "format/format.h"
@@ -96,6 +99,20 @@ uint16_t WmlGetAlignAttr(WmlProc *p) {
   };
   char value[16] = {};
   if (WmlGetAttribute(kAttrAlign, value, 15, p) == 0) return 0;
+  if constexpr (kWmlFastPaths) {
+    // Fast path: the value lowercased once and compared whole with the
+    // keywords of its length, which is what equality under WmlStrICmp is.
+    char lower[16];
+    size_t n = 0;
+    for (; value[n] != '\0'; ++n) {
+      const char c = value[n];
+      lower[n] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    for (const Keyword &k : kAlignWords)
+      if (std::char_traits<char>::length(k.word) == n && std::memcmp(lower, k.word, n) == 0)
+        return k.align;
+    return kAlignLeft;
+  }
   for (const Keyword &k : kAlignWords)
     if (WmlStrICmp(value, k.word) == 0) return k.align;
   return kAlignLeft;
@@ -125,6 +142,9 @@ int HexValue(unsigned char c) {
 
 // Code of a unit name (the whole text, any ASCII case), or def.
 uint32_t UnitCode(const char *text, uint32_t def) {
+  // Fast path: no unit name is empty (tables/wml_init.cpp checks it), so a
+  // number without a unit is the default one.
+  if (kWmlFastPaths && *text == '\0') return def;
   int low = 0, high = kUnitCount - 1;
   while (low <= high) {
     const int mid = (low + high) / 2;

@@ -291,25 +291,32 @@ struct TagWord {
 // would leave the word to the general reader.
 [[gnu::always_inline]] inline bool FindTagWord(const uint8_t *&at, const uint8_t *end, uint16_t cs,
                                                TagWord *w) {
+  // The classes are tested in the order words come most often, without a
+  // jump table.
   const uint8_t *q = at;
-  while (q != end && kScanClasses.of[*q] == kScanSpace) ++q;
   if (q == end) return false;
-  switch (kScanClasses.of[*q]) {
-    case kScanDelim:
-      *w = {q, 1, *q, true};
-      at = q + 1;
-      return true;
-    case kScanPlain: {
-      const uint8_t *stop = q + 1;
-      while (stop != end && kScanClasses.of[*stop] == kScanPlain) ++stop;
-      if (stop == end) return false;
-      const ScanClass ends = kScanClasses.of[*stop];
-      const auto n = static_cast<uint32_t>(stop - q);
-      if ((ends != kScanDelim && ends != kScanSpace) || n >= kWordLimit - 1) return false;
-      *w = {q, n, n == 1 ? *q : 0, true};
-      at = stop;  // the delimiter is given back
-      return true;
-    }
+  ScanClass k = kScanClasses.of[*q];
+  while (k == kScanSpace) {
+    if (++q == end) return false;
+    k = kScanClasses.of[*q];
+  }
+  if (k == kScanPlain) {
+    const uint8_t *stop = q + 1;
+    ScanClass ends;
+    while (stop != end && (ends = kScanClasses.of[*stop]) == kScanPlain) ++stop;
+    if (stop == end) return false;
+    const auto n = static_cast<uint32_t>(stop - q);
+    if ((ends != kScanDelim && ends != kScanSpace) || n >= kWordLimit - 1) return false;
+    *w = {q, n, n == 1 ? *q : 0, true};
+    at = stop;  // the delimiter is given back
+    return true;
+  }
+  if (k == kScanDelim) {
+    *w = {q, 1, *q, true};
+    at = q + 1;
+    return true;
+  }
+  switch (k) {
     case kScanQuote: {
       const uint8_t quote = *q;
       if (end - q < 2 || (quote == '"' && q[1] == '>')) return false;

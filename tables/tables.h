@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tables/name_index.h"
 #include "tables/wml_init.h"
 
 // Tag-table flags and format index of a tag id (0 for ids outside the table).
@@ -28,10 +29,9 @@ int WmlFindTagName(const char *name);
 int WmlFindAttrName(const char *name);
 int WmlFindCharSetName(const char *name);
 // The same lookups for a name of `length` bytes (no zero among them) whose
-// buffer holds at least 24 readable bytes from `name` on: the name is packed
-// eight bytes at a time instead of one.
-int WmlFindTagNameN(const char *name, size_t length);
-int WmlFindAttrNameN(const char *name, size_t length);
+// buffer holds at least 24 readable bytes from `name` on, inline
+// (tables/name_index.h): the name is packed eight bytes at a time instead of
+// one.
 
 // The navigation names (navigation.cpp), for a host that turned WML
 // navigation on: the tag id (kTagAnchor ... kTagTimer) or attribute id

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "tables/name_index.h"
 #include "tables/tables.h"
 #include "tables/wml_init.h"
 
@@ -246,6 +247,10 @@ constexpr WmlUnit kUnits[] = {
     {8, "px"},        // 7
     {9, "relative"},  // 8
 };
+// The length parser takes a number without a unit for the default unit
+// without looking it up.
+static_assert(std::none_of(std::begin(kUnits), std::end(kUnits),
+                           [](const WmlUnit &u) { return u.name[0] == '\0'; }));
 
 // ---------------------------------------------------------------------------
 // Widths of the characters 32..127 at 12 points, in scan units (1000 units
@@ -791,10 +796,9 @@ constexpr WmlInitTables BuildInit() {
 // first is found, as the search finds it).
 
 template <std::size_t Words>
-struct PackedName {
-  uint64_t word[Words];
-  std::size_t length;
-};
+using PackedName = WmlPackedName<Words>;
+template <std::size_t Slots, std::size_t Words>
+using NameIndex = WmlNameIndex<Slots, Words>;
 
 // Null when the name is longer than Words words hold.
 template <std::size_t Words>
@@ -811,21 +815,8 @@ constexpr bool Pack(const char *name, PackedName<Words> *out) {
 
 template <std::size_t Words>
 constexpr uint32_t HashOf(const PackedName<Words> &n) {
-  uint64_t h = n.length;
-  for (std::size_t k = 0; k < Words; ++k) {
-    h = (h ^ n.word[k]) * 0x9E3779B97F4A7C15u;
-    h ^= h >> 29;
-  }
-  return static_cast<uint32_t>(h >> 32);
+  return WmlNameHash(n);
 }
-
-template <std::size_t Slots, std::size_t Words>
-struct NameIndex {
-  static_assert((Slots & (Slots - 1)) == 0, "a power of two");
-  PackedName<Words> name[Slots];
-  int16_t entry[Slots];  // entry index, -1 for an empty slot
-  bool fits;             // every name fits in Words words
-};
 
 template <std::size_t Slots, std::size_t Words, typename Entry, std::size_t N, typename Name>
 constexpr NameIndex<Slots, Words> BuildIndex(const Entry (&table)[N], Name name) {
@@ -862,12 +853,7 @@ constexpr std::size_t LongestProbe(const NameIndex<Slots, Words> &ix) {
   return longest;
 }
 
-constexpr auto kTagIndex = BuildIndex<128, 1>(kTags, kTagName);
-constexpr auto kAttrIndex = BuildIndex<256, 2>(kAttrs, kAttrName);
 constexpr auto kCharSetIndex = BuildIndex<512, 3>(kCharSets, kCharSetNameOf);
-static_assert(kTagIndex.fits && kAttrIndex.fits && kCharSetIndex.fits);
-static_assert(LongestProbe(kTagIndex) <= 4 && LongestProbe(kAttrIndex) <= 4 &&
-              LongestProbe(kCharSetIndex) <= 4);
 
 template <std::size_t Slots, std::size_t Words>
 int FindIndexed(const NameIndex<Slots, Words> &ix, const char *word) {
@@ -882,59 +868,16 @@ int FindIndexed(const NameIndex<Slots, Words> &ix, const char *word) {
   return -1;
 }
 
-// Pack with the name's length known: whole 64-bit words read at once, the
-// bytes past the name cleared, A-Z lowercased in all eight bytes together.
-// The same packing as Pack for names without a zero byte.
-inline uint64_t LowerWord(uint64_t x) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHigh = 0x8080808080808080u;
-  const uint64_t seven = x & ~kHigh;                 // each byte's low seven bits
-  const uint64_t geA = seven + kOnes * (0x80 - 'A');  // high bit: seven >= 'A'
-  const uint64_t gtZ = seven + kOnes * (0x7F - 'Z');  // high bit: seven > 'Z'
-  const uint64_t upper = (geA ^ gtZ) & ~x & kHigh;    // 'A'..'Z' and below 0x80
-  return x | (upper >> 2);
-}
-
-static_assert(std::endian::native == std::endian::little, "PackN reads names as little-endian words");
-
-template <std::size_t Words>
-bool PackN(const char *name, std::size_t length, PackedName<Words> *out) {
-  if (length > Words * 8) return false;
-  for (std::size_t k = 0; k < Words; ++k) {
-    uint64_t w;
-    std::memcpy(&w, name + 8 * k, 8);
-    const std::size_t have = length > 8 * k ? length - 8 * k : 0;
-    if (have < 8) w &= have == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * have);
-    out->word[k] = LowerWord(w);
-  }
-  out->length = length;
-  return true;
-}
-
-template <std::size_t Slots, std::size_t Words>
-int FindIndexedN(const NameIndex<Slots, Words> &ix, const char *word, std::size_t length) {
-  PackedName<Words> n;
-  if (!PackN(word, length, &n)) return -1;
-  for (std::size_t s = HashOf(n) & (Slots - 1); ix.entry[s] >= 0; s = (s + 1) & (Slots - 1)) {
-    const PackedName<Words> &m = ix.name[s];
-    bool same = m.length == n.length;
-    for (std::size_t k = 0; k < Words; ++k) same &= m.word[k] == n.word[k];
-    if (same) return ix.entry[s];
-  }
-  return -1;
-}
-
 }  // namespace
 
 extern "C" constexpr WmlInitTables WmlInit = BuildInit();
 
-int WmlFindTagNameN(const char *name, std::size_t length) {
-  return FindIndexedN(kTagIndex, name, length);
-}
-int WmlFindAttrNameN(const char *name, std::size_t length) {
-  return FindIndexedN(kAttrIndex, name, length);
-}
+constexpr WmlNameIndex<128, 1> kWmlTagIndex = BuildIndex<128, 1>(kTags, kTagName);
+constexpr WmlNameIndex<256, 2> kWmlAttrIndex = BuildIndex<256, 2>(kAttrs, kAttrName);
+static_assert(kWmlTagIndex.fits && kWmlAttrIndex.fits && kCharSetIndex.fits);
+static_assert(LongestProbe(kWmlTagIndex) <= 4 && LongestProbe(kWmlAttrIndex) <= 4 &&
+              LongestProbe(kCharSetIndex) <= 4);
 
-int WmlFindTagName(const char *name) { return FindIndexed(kTagIndex, name); }
-int WmlFindAttrName(const char *name) { return FindIndexed(kAttrIndex, name); }
+int WmlFindTagName(const char *name) { return FindIndexed(kWmlTagIndex, name); }
+int WmlFindAttrName(const char *name) { return FindIndexed(kWmlAttrIndex, name); }
 int WmlFindCharSetName(const char *name) { return FindIndexed(kCharSetIndex, name); }

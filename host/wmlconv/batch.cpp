@@ -203,6 +203,7 @@ class Runner {
         window_(size_t{64} * jobs_), maxPendingBytes_(kPendingBytesPerJob * jobs_),
         start_(Clk::now()) {
     if (stream_ != nullptr) streamBuf_ = dynamic_cast<FdOutBuf *>(stream_->rdbuf());
+    streamOnTerminal_ = streamBuf_ != nullptr && ::isatty(streamBuf_->fd()) == 1;
   }
 
   BatchResult run() {
@@ -386,8 +387,8 @@ class Runner {
   }
 
   // Writes one deck's output to the stream as a whole, or not at all where
-  // the stream can be cut back; "" or why the stream failed.  Called with m_
-  // held.
+  // the stream can be cut back; "" or why the stream failed.  Called by the
+  // one thread that writes (see WriteReady).
   std::string WriteRecord(SpillBuf &bytes) {
     if (streamBuf_ != nullptr) {
       if (streamBuf_->beginRecord()) {
@@ -430,7 +431,7 @@ class Runner {
   void Finish(size_t i, const std::string &path, uint64_t bytes, int status,
               const std::string &error, const std::vector<std::string> &notes,
               std::unique_ptr<SpillBuf> output) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     ++done_;
     bytesDone_ += bytes;
     Outcome outcome = Outcome::converted;
@@ -461,33 +462,53 @@ class Runner {
       log_.flush();
     }
     if (toStream) {
-      if (i != written_) {
+      const bool waits = i != written_;
+      if (waits) {
         // Waits for the decks before it: a spilled one keeps only its file.
         output->settle();
         pendingBytes_ += output->memoryBytes();
         pendingFiles_ += output->spilled() ? 1 : 0;
       }
-      pending_.emplace(i, Pending{std::move(output), path, outcome, status});
-      const size_t before = written_;
-      for (auto it = pending_.begin(); it != pending_.end() && it->first == written_;
-           it = pending_.erase(it), ++written_) {
-        Pending &p = it->second;
-        if (it->first != i) {
-          pendingBytes_ -= p.output->memoryBytes();
-          pendingFiles_ -= p.output->spilled() ? 1 : 0;
-        }
-        if (p.outcome != Outcome::lost) {
-          if (stopReason_.empty()) stopReason_ = WriteRecord(*p.output);
-          if (!stopReason_.empty()) {
-            // Its line is lost: a deck that converted has failed after all.
-            p.outcome = Outcome::lost;
-            p.status = o_.writeFailure;
-          }
-        }
-        Count(written_, p.path, p.outcome, p.status);
-      }
-      if (written_ != before) cv_.notify_all();
+      pending_.emplace(i, Pending{std::move(output), path, outcome, status, waits});
+      if (!writing_) WriteReady(lock);
     }
+  }
+
+  // Writes the outputs whose turn it is, in list order, until the next one
+  // has not finished: the decks that finish meanwhile are written by the
+  // same call.  m_ is released while a deck's bytes go out, so that the
+  // other threads finish their decks meanwhile (a slow reader of a pipe
+  // holds up only the writing thread); one thread at a time writes
+  // (writing_), so the order stays the list's.  On a terminal, which the
+  // progress line and the messages share, m_ stays held, so that none of
+  // them lands inside a line.  Called with m_ held.
+  void WriteReady(std::unique_lock<std::mutex> &lock) {
+    writing_ = true;
+    while (!pending_.empty() && pending_.begin()->first == written_) {
+      Pending &p = pending_.begin()->second;
+      if (p.counted) {
+        pendingBytes_ -= p.output->memoryBytes();
+        pendingFiles_ -= p.output->spilled() ? 1 : 0;
+      }
+      if (p.outcome != Outcome::lost) {
+        if (stopReason_.empty()) {
+          if (!streamOnTerminal_) lock.unlock();
+          const std::string failure = WriteRecord(*p.output);
+          if (!streamOnTerminal_) lock.lock();
+          if (stopReason_.empty()) stopReason_ = failure;
+          if (!failure.empty()) p.outcome = Outcome::lost;
+        } else {
+          p.outcome = Outcome::lost;
+        }
+        // Its line is lost: a deck that converted has failed after all.
+        if (p.outcome == Outcome::lost) p.status = o_.writeFailure;
+      }
+      Count(written_, p.path, p.outcome, p.status);
+      pending_.erase(pending_.begin());
+      ++written_;
+      cv_.notify_all();
+    }
+    writing_ = false;
   }
 
   // Called with m_ held.
@@ -514,6 +535,7 @@ class Runner {
   const DeckJob &job_;
   std::ostream *stream_;
   FdOutBuf *streamBuf_ = nullptr;
+  bool streamOnTerminal_ = false;
   std::ostream &log_;
   const unsigned jobs_;
   const size_t window_;
@@ -526,15 +548,17 @@ class Runner {
     std::string path;
     Outcome outcome;
     int status;
+    bool counted;  // in pendingBytes_ and pendingFiles_
   };
 
   std::mutex feedM_;  // guards feed_ (taken before m_)
-  std::mutex m_;  // guards everything below, and writes to stream_ and log_
+  std::mutex m_;  // guards everything below, and writes to log_ (stream_: see WriteReady)
   std::condition_variable cv_;
   size_t next_ = 0;
   size_t written_ = 0;
   std::unordered_set<std::string> folders_;  // output folders made so far
   std::map<size_t, Pending> pending_;  // finished decks waiting for their turn
+  bool writing_ = false;  // a thread is in WriteReady
   size_t pendingBytes_ = 0;   // memory they hold
   size_t pendingFiles_ = 0;   // temporary files they hold
   uint64_t done_ = 0;

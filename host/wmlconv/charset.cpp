@@ -226,6 +226,40 @@ void CharDecoder::append(uint32_t code, std::string &out) {
   put(cp, out);
 }
 
+size_t CharDecoder::encodePlain(uint32_t code, char *out) {
+  if (pendingReplacement_ || highSurrogate_ != 0) return 0;
+  char32_t cp;
+  if (current_ != nullptr) {
+    cp = lookup(code);
+    if (cp == kFailed) return 0;
+  } else {
+    cp = code & 0xFFFF;
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == kReplacement) return 0;
+  }
+  if (IsControlOrNonCharacter(cp)) return 0;
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | cp >> 6);
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | cp >> 12);
+    out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  if (cp > 0x10FFFF) return 0;
+  out[0] = static_cast<char>(0xF0 | cp >> 18);
+  out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
 void CharDecoder::flush(std::string &out) {
   if (pendingReplacement_) {
     pendingReplacement_ = false;

@@ -53,16 +53,11 @@ class CharDecoder {
   // Appends the UTF-8 of one SOEmitChar code.  A high surrogate is held
   // until the next code; flush() writes a held one as U+FFFD.
   void append(uint32_t code, std::string &out);
-  // append() for the common case, inline: a printable ASCII code under the
-  // Unicode host code with no surrogate or replacement held, which append
-  // writes as its one byte.  Answers false, having written nothing, for
-  // any other code or state.
-  bool appendPlain(uint32_t code, std::string &out) {
-    if (current_ != nullptr || highSurrogate_ != 0 || pendingReplacement_ || code - 0x20u >= 0x5Fu)
-      return false;
-    out += static_cast<char>(code);
-    return true;
-  }
+  // append() for the common case: a code append writes as it stands, with
+  // no surrogate or replacement held and none to count, written to `out`
+  // (room for 4 bytes); answers its length, or 0, having written nothing
+  // and changed nothing, for any other code or state.
+  size_t encodePlain(uint32_t code, char *out);
   void flush(std::string &out);
 
   // The UTF-8 of an SOAddString string of `length` units (the units up to

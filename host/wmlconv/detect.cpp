@@ -27,8 +27,12 @@ bool IEquals(std::string_view a, std::string_view b) {
 // `from`, or npos.
 size_t IFind(std::string_view hay, std::string_view what, size_t from = 0) {
   if (what.empty() || hay.size() < what.size()) return std::string_view::npos;
+  // Only where the first character is (in either case) is the rest compared.
+  const auto first = static_cast<unsigned char>(what[0]);
+  const char lower = static_cast<char>(std::tolower(first));
+  const char upper = static_cast<char>(std::toupper(first));
   for (size_t i = from; i + what.size() <= hay.size(); ++i)
-    if (IEquals(hay.substr(i, what.size()), what)) return i;
+    if ((hay[i] == lower || hay[i] == upper) && IEquals(hay.substr(i, what.size()), what)) return i;
   return std::string_view::npos;
 }
 

@@ -33,6 +33,8 @@ bool HasContent(const Block &b) {
   return false;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // The break that ended a paragraph is no line of its own; a preformatted
 // block also loses the line break right after its start tag.
 // White space at the ends of a paragraph is the deck's layout, not text.
@@ -48,9 +50,8 @@ void TrimBack(Block &b) {
       continue;
     }
     if (last.kind != Inline::Kind::text) break;
-    std::string &t = last.text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-    if (!t.empty()) break;
+    while (last.end > last.begin && IsBlank(b.text[last.end - 1])) --last.end;
+    if (last.end > last.begin) break;
     b.items.pop_back();
   }
 }
@@ -62,15 +63,14 @@ void TrimFront(Block &b) {
       b.items.erase(b.items.begin());
     return;
   }
-  while (!b.items.empty() && b.items.front().kind == Inline::Kind::text) {
-    std::string &t = b.items.front().text;
-    const size_t keep = t.find_first_not_of(" \t");
-    if (keep != std::string::npos) {
-      t.erase(0, keep);
-      break;
-    }
-    b.items.erase(b.items.begin());
+  size_t drop = 0;  // runs of white space only at the start
+  while (drop < b.items.size() && b.items[drop].kind == Inline::Kind::text) {
+    Inline &first = b.items[drop];
+    while (first.begin < first.end && IsBlank(b.text[first.begin])) ++first.begin;
+    if (first.begin < first.end) break;
+    ++drop;
   }
+  b.items.erase(b.items.begin(), b.items.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void Trim(Block &b) {
@@ -78,8 +78,14 @@ void Trim(Block &b) {
   TrimFront(b);
 }
 
-size_t ItemBytes(const Inline &i) {
-  return kItemBytes + i.text.size() + i.image.src.size() + i.image.alt.size();
+// What a run counts towards a block's size (see kItemBytes).
+size_t ItemBytes(const Block &b, const Inline &i) {
+  switch (i.kind) {
+    case Inline::Kind::text: return kItemBytes + (i.end - i.begin);
+    case Inline::Kind::image: return kItemBytes + b.imageOf(i).src.size() + b.imageOf(i).alt.size();
+    case Inline::Kind::lineBreak: break;
+  }
+  return kItemBytes;
 }
 
 // Two runs that are one: text of the same style in the same link.
@@ -88,15 +94,24 @@ bool SameRun(const Inline &a, const Inline &b) {
          a.link == b.link;
 }
 
-// Whether a paragraph's items hold anything its end does not trim (see
+// Whether a paragraph's runs hold anything its end does not trim (see
 // TrimBack): an image, or text but spaces and tabs.
-bool HasText(const std::vector<Inline> &items) {
-  for (const Inline &i : items) {
+bool HasText(const Block &b) {
+  for (const Inline &i : b.items) {
     if (i.kind == Inline::Kind::image) return true;
-    if (i.kind == Inline::Kind::text && i.text.find_first_not_of(" \t") != std::string::npos)
+    if (i.kind == Inline::Kind::text && b.textOf(i).find_first_not_of(" \t") != std::string_view::npos)
       return true;
   }
   return false;
+}
+
+// Appends a copy of run `i` of block `from` to `to`, its text going on in
+// the last run of `to` when that is the same run.
+void AppendRun(Block &to, const Block &from, const Inline &i) {
+  if (i.kind == Inline::Kind::text && !to.items.empty() && SameRun(to.items.back(), i))
+    to.extendText(from.textOf(i));
+  else
+    to.addRun(from, i);
 }
 
 // Records of a row in its temporary file: a block begins with 'B' and its
@@ -110,40 +125,46 @@ struct ItemHead {
   uint32_t text, src, alt, width, height;
 };
 
-// The item with `text` for its text.
-void WriteItem(SpillBuf &log, const Inline &i, std::string_view text) {
+// Run `i` of block `b` with `text` for its text.
+void WriteItem(SpillBuf &log, const Block &b, const Inline &i, std::string_view text) {
+  static const Image kNone;
+  const Image &im = i.kind == Inline::Kind::image ? b.imageOf(i) : kNone;
   const ItemHead h{static_cast<uint8_t>(i.kind),
                    static_cast<uint8_t>((i.style.bold ? 1 : 0) | (i.style.italic ? 2 : 0) |
                                         (i.style.underline ? 4 : 0)),
                    static_cast<int8_t>(i.style.size),
-                   static_cast<uint8_t>((i.image.hasSize ? 1 : 0) | (i.image.width.percent ? 2 : 0) |
-                                        (i.image.height.percent ? 4 : 0)),
+                   static_cast<uint8_t>((im.hasSize ? 1 : 0) | (im.width.percent ? 2 : 0) |
+                                        (im.height.percent ? 4 : 0)),
                    i.link,
                    static_cast<uint32_t>(text.size()),
-                   static_cast<uint32_t>(i.image.src.size()),
-                   static_cast<uint32_t>(i.image.alt.size()),
-                   i.image.width.value,
-                   i.image.height.value};
+                   static_cast<uint32_t>(im.src.size()),
+                   static_cast<uint32_t>(im.alt.size()),
+                   im.width.value,
+                   im.height.value};
   log.sputc('i');
   log.sputn(reinterpret_cast<const char *>(&h), sizeof h);
   log.sputn(text.data(), static_cast<std::streamsize>(text.size()));
-  log.sputn(i.image.src.data(), static_cast<std::streamsize>(i.image.src.size()));
-  log.sputn(i.image.alt.data(), static_cast<std::streamsize>(i.image.alt.size()));
+  log.sputn(im.src.data(), static_cast<std::streamsize>(im.src.size()));
+  log.sputn(im.alt.data(), static_cast<std::streamsize>(im.alt.size()));
 }
 
-bool ReadItem(SpillReader &in, Inline &i) {
+// One run read back: the run (its text in `text`, an image run's image in
+// `image`).
+bool ReadItem(SpillReader &in, Inline &i, std::string &text, Image &image) {
   ItemHead h;
   if (!in.read(reinterpret_cast<char *>(&h), sizeof h)) return false;
+  i = Inline{};
   i.kind = static_cast<Inline::Kind>(h.kind);
   i.style.bold = (h.style & 1) != 0;
   i.style.italic = (h.style & 2) != 0;
   i.style.underline = (h.style & 4) != 0;
   i.style.size = h.size;
   i.link = h.link;
-  i.image.hasSize = (h.image & 1) != 0;
-  i.image.width = {h.width, (h.image & 2) != 0};
-  i.image.height = {h.height, (h.image & 4) != 0};
-  return in.read(i.text, h.text) && in.read(i.image.src, h.src) && in.read(i.image.alt, h.alt);
+  image = Image{};
+  image.hasSize = (h.image & 1) != 0;
+  image.width = {h.width, (h.image & 2) != 0};
+  image.height = {h.height, (h.image & 4) != 0};
+  return in.read(text, h.text) && in.read(image.src, h.src) && in.read(image.alt, h.alt);
 }
 
 }  // namespace
@@ -156,6 +177,8 @@ void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &f
   bool open = false;
   size_t bytes = 0;
   Inline item;
+  std::string text;
+  Image image;
   char tag = 0;
   while (in.read(&tag, 1)) {
     if (tag == 'B') {
@@ -164,29 +187,37 @@ void RowParts::forEachPart(size_t c, const std::function<void(const Block &)> &f
       if (open) fn(part);
       const uint8_t align = ordinal < aligns_.size() ? aligns_[ordinal] : 0;
       ++ordinal;
-      part = Block{kind != 0 ? Block::preformatted : Block::paragraph, static_cast<Align>(align),
-                   false, {}};
+      part.clearRuns();
+      part.kind = kind != 0 ? Block::preformatted : Block::paragraph;
+      part.align = static_cast<Align>(align);
+      part.continued = part.more = false;
       open = true;
       bytes = 0;
       continue;
     }
-    if (tag != 'i' || !open || !ReadItem(in, item)) break;
-    const size_t itemBytes = ItemBytes(item);
+    if (tag != 'i' || !open || !ReadItem(in, item, text, image)) break;
+    const size_t itemBytes =
+        kItemBytes + (item.kind == Inline::Kind::text    ? text.size()
+                      : item.kind == Inline::Kind::image ? image.src.size() + image.alt.size()
+                                                         : 0);
     if (bytes > 0 && bytes + itemBytes > kBlockLimit) {
       // A part is full: the block goes on in the next.
       part.more = true;
       fn(part);
-      part.items.clear();
+      part.clearRuns();
       part.continued = true;
       part.more = false;
       bytes = 0;
     }
     bytes += itemBytes;
-    if (!part.items.empty() && SameRun(part.items.back(), item))
-      part.items.back().text += item.text;
-    else
-      part.items.push_back(std::move(item));
-    item = Inline{};
+    switch (item.kind) {
+      case Inline::Kind::text:
+        if (!part.items.empty() && SameRun(part.items.back(), item)) part.extendText(text);
+        else part.addText(text, item.style, item.link);
+        break;
+      case Inline::Kind::image: part.addImage(std::move(image), item.link); break;
+      case Inline::Kind::lineBreak: part.addBreak(); break;
+    }
   }
   if (open) fn(part);
 }
@@ -203,11 +234,7 @@ Row RowParts::whole() const {
         blocks.back().more = false;
         return;
       }
-      std::vector<Inline> &items = blocks.back().items;
-      auto from = part.items.begin();
-      if (from != part.items.end() && !items.empty() && SameRun(items.back(), *from))
-        items.back().text += (from++)->text;
-      items.insert(items.end(), from, part.items.end());
+      for (const Inline &i : part.items) AppendRun(blocks.back(), part, i);
     });
   }
   return r;
@@ -229,13 +256,13 @@ DocumentReader::DocumentReader(DocumentSink &sink, CardIdLookup cardId)
 DocumentReader::~DocumentReader() = default;
 
 void DocumentReader::SOEmitSpecialChar(uint32_t kind) {
-  plainRun_ = nullptr;
+  flushRun();
   // Card separators show as ranges.
   if (kind == WML_SPECIAL_TAB) addText("\t");
 }
 
 void DocumentReader::SOSetCharHeight(uint32_t halfPoints) {
-  plainRun_ = nullptr;
+  flushRun();
   style_.size = halfPoints < WML_HEIGHT_NORMAL ? -1 : halfPoints > WML_HEIGHT_NORMAL ? 1 : 0;
 }
 
@@ -245,7 +272,7 @@ void DocumentReader::SOAbort(uint32_t code) {
 }
 
 void DocumentReader::SOTableBegin() {
-  plainRun_ = nullptr;
+  flushRun();
   ensureCard();
   endBlock();
   inTable_ = true;
@@ -271,6 +298,18 @@ void DocumentReader::SOSetCellFormat(const void *record) {
 }
 
 void DocumentReader::onChar(uint32_t code) {
+  if (runRoom_ != 0) {
+    // The run is open: a character the decoder writes as it stands goes
+    // to the buffer too, while it fits.
+    char utf8[4];
+    const size_t n = chars_.encodePlain(code, utf8);
+    if (n != 0 && runLength_ + n <= runRoom_) {
+      std::memcpy(run_ + runLength_, utf8, n);
+      runLength_ += static_cast<uint32_t>(n);
+      return;
+    }
+    flushRun();
+  }
   if (inTitle_) {
     if (titleSpace_) {
       card_.title += ' ';
@@ -280,35 +319,31 @@ void DocumentReader::onChar(uint32_t code) {
     ++titleChars_;
     return;
   }
-  // Fast form: the run the character before went to, with nothing called
-  // between them, is the run textTarget() would give again (the same
-  // block, style and link); it holds text already.
-  if (plainRun_ != nullptr) {
-    if (chars_.appendPlain(code, *plainRun_)) {
-      afterText(1);
-      return;
-    }
-    std::string &run = *plainRun_;
-    const size_t before = run.size();
-    chars_.append(code, run);
-    afterText(run.size() - before);
-    return;
-  }
-  std::string &text = textTarget();
-  if (chars_.appendPlain(code, text)) {
-    plainRun_ = &text;
-    afterText(1);
-    return;
-  }
-  const size_t before = text.size();
-  chars_.append(code, text);
-  if (text.empty()) {
+  Block &b = textTarget();
+  Inline &run = b.items.back();
+  chars_.append(code, b.text);
+  const size_t added = b.text.size() - run.end;
+  if (added == 0) {
     // A surrogate held for its pair: no run yet.
-    currentBlock().items.pop_back();
+    if (run.begin == run.end) b.items.pop_back();
     return;
   }
-  plainRun_ = &text;
-  afterText(text.size() - before);
+  run.end = static_cast<uint32_t>(b.text.size());
+  if (afterText(added)) return;
+  // The characters that follow, up to the block's limit, are buffered
+  // until another routine comes.
+  if (inTable_) runRoom_ = kRunBuffer;
+  else runRoom_ = static_cast<uint32_t>(std::min<size_t>(kRunBuffer, kBlockLimit - blockBytes_));
+  asciiRoom_ = chars_.hostCode() == kHostUnicode ? runRoom_ : 0;
+}
+
+void DocumentReader::moveRun() {
+  Block &b = textTarget();
+  b.text.append(run_, runLength_);
+  b.items.back().end = static_cast<uint32_t>(b.text.size());
+  const size_t n = runLength_;
+  runLength_ = 0;
+  afterText(n);
 }
 
 void DocumentReader::onBreak(uint32_t kind) {
@@ -321,7 +356,7 @@ void DocumentReader::onBreak(uint32_t kind) {
         return;
       }
       if (inTable_ && row_.cells.empty()) return;
-      addItem(Inline{Inline::Kind::lineBreak, {}, {}, 0, {}});
+      addItem(Inline{Inline::Kind::lineBreak, {}, 0, 0, 0});
       break;
     case WML_BREAK_CELL:
       if (inTable_) ++cell_;
@@ -334,7 +369,7 @@ void DocumentReader::onBreak(uint32_t kind) {
 }
 
 void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag, uint32_t) {
-  plainRun_ = nullptr;
+  flushRun();
   switch (kind) {
     case WML_PROP_STYLE:
       if (value == WML_STYLE_BOLD) style_.bold = flag != 0;
@@ -378,7 +413,7 @@ void DocumentReader::SOSetProperty(uint32_t kind, uint32_t value, uint32_t flag,
 }
 
 void DocumentReader::SOTaggedRangeBegin(uint32_t kind, uint32_t number, const void *rec) {
-  plainRun_ = nullptr;
+  flushRun();
   constexpr uint32_t size = kRangeRecord;
   if (kind == WML_RANGE_CARD) {
     closeCard();
@@ -428,25 +463,25 @@ void DocumentReader::onRangeEnd(uint32_t kind) {
 }
 
 void DocumentReader::SOEmitGraphic(const void *rec) {
-  plainRun_ = nullptr;
+  flushRun();
   constexpr uint32_t size = kGraphicRecord;
-  Inline item;
-  item.kind = Inline::Kind::image;
-  item.link = link_;
+  Image image;
   const uint32_t ref = Word(rec, size, WML_GRAPHIC_REFERENCE);
   const auto it = refs_.find(ref);
   if (it != refs_.end()) {
-    item.image.src = DecodeAttributeText(takeString(it->second));
+    image.src = DecodeAttributeText(takeString(it->second));
     refs_.erase(it);
   }
-  if (Word(rec, size, WML_GRAPHIC_HAS_ALT) == 4)
-    item.image.alt = takeString(Word(rec, size, WML_GRAPHIC_ALT));
+  if (Word(rec, size, WML_GRAPHIC_HAS_ALT) == 4) image.alt = takeString(Word(rec, size, WML_GRAPHIC_ALT));
   if (Word(rec, size, WML_GRAPHIC_UNSIZED) == 0) {
-    item.image.height = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_HEIGHT));
-    item.image.width = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_WIDTH));
-    item.image.hasSize = item.image.width.value != 0 && item.image.height.value != 0;
+    image.height = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_HEIGHT));
+    image.width = ImageLength::FromWord(Word(rec, size, WML_GRAPHIC_WIDTH));
+    image.hasSize = image.width.value != 0 && image.height.value != 0;
   }
-  addItem(std::move(item));
+  Inline item;
+  item.kind = Inline::Kind::image;
+  item.link = link_;
+  addItem(item, &image);
 }
 
 void DocumentReader::onTableEnd() {
@@ -478,6 +513,7 @@ void DocumentReader::closeCard() {
 }
 
 void DocumentReader::finish() {
+  flushRun();
   if (inTitle_) onRangeEnd(WML_RANGE_CARD);
   closeCard();
   sink_.endDocument(chars_.replaced());
@@ -493,7 +529,11 @@ Block &DocumentReader::currentBlock() {
     return blocks.back();
   }
   if (!blockOpen_) {
-    block_ = Block{kind, align_, false, {}};
+    // The block before's buffers are used again.
+    block_.clearRuns();
+    block_.kind = kind;
+    block_.align = align_;
+    block_.continued = block_.more = false;
     blockOpen_ = true;
     blockBytes_ = 0;
   }
@@ -505,7 +545,7 @@ void DocumentReader::endBlock() {
   blockOpen_ = false;
   Trim(block_);
   if (HasContent(block_)) sink_.block(block_);
-  block_.items.clear();
+  block_.clearRuns();
 }
 
 bool DocumentReader::lineHasContent() const {
@@ -526,7 +566,7 @@ Style DocumentReader::effectiveStyle() const {
   return s;
 }
 
-std::string &DocumentReader::textTarget() {
+Block &DocumentReader::textTarget() {
   Block &b = currentBlock();
   const Style st = effectiveStyle();
   if (b.items.empty() || b.items.back().kind != Inline::Kind::text || !(b.items.back().style == st) ||
@@ -534,43 +574,46 @@ std::string &DocumentReader::textTarget() {
     Inline item;
     item.style = st;
     item.link = link_;
+    item.begin = item.end = static_cast<uint32_t>(b.text.size());
     announce();
-    b.items.push_back(std::move(item));
+    b.items.push_back(item);
     // Counted once its text is in (afterText).
     if (inTable_) heldBytes_ += kItemBytes;
     else blockBytes_ += kItemBytes;
   }
-  return b.items.back().text;
+  return b;
 }
 
-void DocumentReader::addText(const std::string &utf8) {
+void DocumentReader::addText(std::string_view utf8) {
   if (utf8.empty()) return;
-  textTarget() += utf8;
+  Block &b = textTarget();
+  b.text.append(utf8);
+  b.items.back().end = static_cast<uint32_t>(b.text.size());
   afterText(utf8.size());
 }
 
-void DocumentReader::afterText(size_t bytes) {
+bool DocumentReader::afterText(size_t bytes) {
   if (inTable_) {
-    // Past its limit, a row goes on to a file (see spillRow).
-    heldBytes_ += bytes;
-    if (heldBytes_ > heldLimit_) [[unlikely]]
-      spillRow(false);
-    return;
+    tableText(bytes);
+    return false;
   }
   blockBytes_ += bytes;
-  if (blockBytes_ > kBlockLimit) [[unlikely]]
-    handPart();
-}
-
-// Hands the part of the open block over and goes on in a continuation.
-[[gnu::noinline]] void DocumentReader::handPart() {
-  plainRun_ = nullptr;
+  if (blockBytes_ <= kBlockLimit) return false;
+  // Hand the part over and go on in a continuation.
   block_.more = true;
   sink_.block(block_);
   block_.more = false;
-  block_.items.clear();
+  block_.clearRuns();
   block_.continued = true;
   blockBytes_ = 0;
+  return true;
+}
+
+void DocumentReader::tableText(size_t bytes) {
+  heldBytes_ += bytes;
+  // Once a row is spilled, what it holds goes on to the file a part at a
+  // time.
+  if (heldBytes_ > (rowLog_ ? kBlockLimit : rowMemory_)) spillRow(false);
 }
 
 bool DocumentReader::cellBlockHasContent() const {
@@ -604,18 +647,19 @@ void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
   for (const Inline &i : b.items) {
     if (i.kind != Inline::Kind::lineBreak) headContent_ = true;
     if (i.kind == Inline::Kind::image) {
-      WriteItem(log, i, i.text);
+      WriteItem(log, b, i, {});
       settledEnd_ = log.size();
       continue;
     }
-    const size_t keep = i.kind == Inline::Kind::text ? i.text.find_last_not_of(" \t") + 1 : 0;
+    const std::string_view text = i.kind == Inline::Kind::text ? b.textOf(i) : std::string_view();
+    const size_t keep = text.find_last_not_of(" \t") + 1;
     if (keep == 0) {
-      WriteItem(log, i, i.text);  // a line break, or white space
+      WriteItem(log, b, i, text);  // a line break, or white space
       continue;
     }
-    WriteItem(log, i, std::string_view(i.text).substr(0, keep));
+    WriteItem(log, b, i, text.substr(0, keep));
     settledEnd_ = log.size();
-    if (keep < i.text.size()) WriteItem(log, i, std::string_view(i.text).substr(keep));
+    if (keep < text.size()) WriteItem(log, b, i, text.substr(keep));
   }
   span.end = log.size();
   loggedCell_ = cell;
@@ -624,14 +668,8 @@ void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
 // Writes the row's complete blocks to the file, trimmed as the row's end
 // trims them, and of the block text goes to (unless `end`) all but its last
 // character, image or line break; only that stays in row_.
-[[gnu::noinline]] void DocumentReader::spillRow(bool end) {
-  plainRun_ = nullptr;
-  if (!rowLog_) {
-    rowLog_ = std::make_unique<SpillBuf>(kBlockLimit);
-    // Once a row is spilled, what it holds goes on to the file a part at
-    // a time.
-    heldLimit_ = kBlockLimit;
-  }
+void DocumentReader::spillRow(bool end) {
+  if (!rowLog_) rowLog_ = std::make_unique<SpillBuf>(kBlockLimit);
   bool head = true;  // the first block held, which may be begun in the file
   bool openLogged = false;
   for (size_t c = 0; c < row_.cells.size(); ++c) {
@@ -645,33 +683,31 @@ void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
       if (complete) {
         // The end trims the block: in the file too, what it wrote after
         // the paragraph's last text.
-        if (continued && b.kind == Block::paragraph && !HasText(b.items)) {
+        if (continued && b.kind == Block::paragraph && !HasText(b)) {
           rowLog_->truncate(settledEnd_);
-          b.items.clear();
+          b.clearRuns();
         }
         TrimBack(b);
         part.items = std::move(b.items);
+        part.text = std::move(b.text);
+        part.images = std::move(b.images);
       } else {
         // All but the last character, image or line break.
-        std::vector<Inline> &items = b.items;
-        size_t from = items.empty() ? 0 : items.size() - 1;
-        if (!items.empty() && items.back().kind == Inline::Kind::text) {
-          const std::string &t = items.back().text;
+        Block kept{b.kind, b.align, false, {}};
+        if (!b.items.empty()) {
+          const Inline &last = b.items.back();
+          for (size_t i = 0; i + 1 < b.items.size(); ++i) part.addRun(b, b.items[i]);
+          const std::string_view t = last.kind == Inline::Kind::text ? b.textOf(last) : std::string_view();
           size_t at = t.empty() ? 0 : t.size() - 1;
           while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
           if (at > 0) {
-            part.items.assign(std::make_move_iterator(items.begin()),
-                              std::make_move_iterator(items.end() - 1));
-            part.items.push_back(items.back());
-            part.items.back().text.resize(at);
-            items.back().text.erase(0, at);
-            from = items.size();  // taken
+            part.addText(t.substr(0, at), last.style, last.link);
+            kept.addText(t.substr(at), last.style, last.link);
+          } else {
+            kept.addRun(b, last);
           }
         }
-        if (from < items.size())
-          part.items.assign(std::make_move_iterator(items.begin()),
-                            std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(from)));
-        if (!items.empty()) items.erase(items.begin(), items.end() - 1);
+        std::swap(b, kept);
         openLogged = continued || !part.items.empty();
         if (!openLogged) continue;
       }
@@ -694,7 +730,7 @@ void DocumentReader::logBlock(const Block &b, size_t cell, bool continued) {
   heldBytes_ = 0;
   if (row_.cells.size() > cell_)
     for (const Block &b : row_.cells[cell_].blocks)
-      for (const Inline &i : b.items) heldBytes_ += ItemBytes(i);
+      for (const Inline &i : b.items) heldBytes_ += ItemBytes(b, i);
 }
 
 void DocumentReader::endRow() {
@@ -716,7 +752,6 @@ void DocumentReader::resetRow() {
   cell_ = 0;
   widths_.clear();
   rowLog_.reset();
-  heldLimit_ = rowMemory_;
   cellSpans_.clear();
   aligns_.clear();
   loggedCell_ = 0;
@@ -730,11 +765,16 @@ void DocumentReader::announce() {
   sink_.link(current_);
 }
 
-void DocumentReader::addItem(Inline item) {
+void DocumentReader::addItem(Inline item, Image *image) {
   Block &b = currentBlock();
   if (item.link != 0) announce();
-  const size_t bytes = kItemBytes + item.image.src.size() + item.image.alt.size();
-  b.items.push_back(std::move(item));
+  size_t bytes = kItemBytes;
+  if (image != nullptr) {
+    bytes += image->src.size() + image->alt.size();
+    item.begin = static_cast<uint32_t>(b.images.size());
+    b.images.push_back(std::move(*image));
+  }
+  b.items.push_back(item);
   afterText(bytes);
 }
 

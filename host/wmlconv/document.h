@@ -68,13 +68,17 @@ struct Link {
   bool control = false;  // a do element's link (WML navigation), not text of the card
 };
 
+// One run of a block: text, a line break or an image.  A run is small and
+// holds no strings of its own: a text run's bytes are a range of its
+// block's `text`, an image run's image is one of its block's `images`
+// (Block::textOf, Block::imageOf).
 struct Inline {
-  enum class Kind { text, lineBreak, image };
+  enum class Kind : uint8_t { text, lineBreak, image };
   Kind kind = Kind::text;
-  std::string text;  // UTF-8 (text); tabs are kept as '\t'
   Style style;
-  int link = 0;      // Link::number, 0 outside links
-  Image image;       // kind image
+  int link = 0;        // Link::number, 0 outside links
+  uint32_t begin = 0;  // text: the first byte in Block::text; image: its index in Block::images
+  uint32_t end = 0;    // text: one past the last byte
 };
 
 struct Block {
@@ -84,6 +88,58 @@ struct Block {
   bool continued = false;  // carries on the block before it
   std::vector<Inline> items;
   bool more = false;  // cut at the size limit: a later part may carry it on
+  std::string text{};  // the bytes of the text runs (UTF-8; tabs are kept as '\t')
+  std::vector<Image> images{};  // of the image runs
+
+  std::string_view textOf(const Inline &run) const {
+    return std::string_view(text.data() + run.begin, run.end - run.begin);
+  }
+  const Image &imageOf(const Inline &run) const { return images[run.begin]; }
+
+  // Runs added at the end (for building blocks by hand).
+  void addText(std::string_view utf8, Style style = {}, int link = 0) {
+    Inline run;
+    run.style = style;
+    run.link = link;
+    run.begin = static_cast<uint32_t>(text.size());
+    text.append(utf8);
+    run.end = static_cast<uint32_t>(text.size());
+    items.push_back(run);
+  }
+  void addBreak() {
+    Inline run;
+    run.kind = Inline::Kind::lineBreak;
+    items.push_back(run);
+  }
+  void addImage(Image image, int link = 0) {
+    Inline run;
+    run.kind = Inline::Kind::image;
+    run.link = link;
+    run.begin = static_cast<uint32_t>(images.size());
+    images.push_back(std::move(image));
+    items.push_back(run);
+  }
+  // A copy of run `run` of block `from`.
+  void addRun(const Block &from, const Inline &run) {
+    switch (run.kind) {
+      case Inline::Kind::text: addText(from.textOf(run), run.style, run.link); break;
+      case Inline::Kind::image: addImage(from.imageOf(run), run.link); break;
+      case Inline::Kind::lineBreak: addBreak(); break;
+    }
+  }
+  // More text for the last run, a text run.
+  void extendText(std::string_view utf8) {
+    Inline &last = items.back();
+    text.resize(last.end);  // what its end has trimmed is gone
+    text.append(utf8);
+    last.end = static_cast<uint32_t>(text.size());
+  }
+  // No runs (kind, alignment and the part marks stay).
+  void clearRuns() {
+    items.clear();
+    text.clear();
+    images.clear();
+  }
 };
 
 struct Cell {
@@ -248,10 +304,7 @@ class DocumentReader {
   void setCardIds(CardIdLookup cardId) { cardId_ = std::move(cardId); }
   // Bytes of a table row held in memory before it goes to a temporary file
   // (kRowMemory unless told; the tests make it small).
-  void setRowMemory(size_t bytes) {
-    rowMemory_ = bytes;
-    if (!rowLog_) heldLimit_ = bytes;
-  }
+  void setRowMemory(size_t bytes) { rowMemory_ = bytes; }
   // Ends the open card; call once after the run.
   void finish();
 
@@ -268,11 +321,19 @@ class DocumentReader {
   void answerBreaks(wmlhost::BreakAnswers *answers) { breaks_ = answers; }
 
   // The routines.
-  void SOEmitChar(uint32_t code) { onChar(code); }
+  // A character: while the run it goes to is open and the characters are
+  // plain, it goes to a buffer (see run_).
+  void SOEmitChar(uint32_t code) {
+    if (code - 0x20u < 0x5Fu && runLength_ < asciiRoom_) {
+      run_[runLength_++] = static_cast<char>(code);
+      return;
+    }
+    onChar(code);
+  }
   void SOEmitSpecialChar(uint32_t kind);
   void SOSetCharHeight(uint32_t halfPoints);
   int32_t SOEmitBreak(uint32_t kind, uint32_t) {
-    plainRun_ = nullptr;
+    flushRun();
     onBreak(kind);
     return breaks_ != nullptr ? breaks_->answer(kind) : 0;
   }
@@ -285,20 +346,20 @@ class DocumentReader {
   void SOFontTableEnd() {}
   void SOTableBegin();
   void SOTableEnd() {
-    plainRun_ = nullptr;
+    flushRun();
     onTableEnd();
   }
   void SOEmitGraphic(const void *record);
   void SOTaggedRangeBegin(uint32_t kind, uint32_t number, const void *record);
   void SOTaggedRangeEnd(uint32_t kind, uint32_t) {
-    plainRun_ = nullptr;
+    flushRun();
     onRangeEnd(kind);
   }
   void SOAddString(const uint16_t *text, uint32_t flags, uint32_t length, uint32_t *id);
   void SOSetRowFormat(const void *) { widths_.clear(); }
   void SOSetTextColor(uint32_t, uint32_t) {}
   void SOSetCharSet(uint32_t hostCode) {
-    plainRun_ = nullptr;
+    flushRun();
     chars_.setHostCode(hostCode);
     ++charSetCalls_;
   }
@@ -311,9 +372,16 @@ class DocumentReader {
 
  private:
   void onChar(uint32_t code);
+  // The buffered characters go to their run; the buffer closes.
+  void flushRun() {
+    if (runLength_ != 0) moveRun();
+    runRoom_ = asciiRoom_ = 0;
+  }
+  void moveRun();
   void onBreak(uint32_t kind);
   void onRangeEnd(uint32_t kind);
   void onTableEnd();
+  void tableText(size_t bytes);  // accounts for text added to a row
   void spillRow(bool end);       // moves what is complete of the row to rowLog_
   void logBlock(const Block &b, size_t cell, bool continued);
   void endRow();
@@ -324,11 +392,10 @@ class DocumentReader {
   void closeCard();
   Block &currentBlock();   // the block text goes to (in a cell when in a row)
   void endBlock();         // hands the open block over (outside tables)
-  void addText(const std::string &utf8);
-  std::string &textTarget();     // the text run the next characters go to
-  void afterText(size_t bytes);  // accounts for text just added
-  void handPart();               // of a block past kBlockLimit
-  void addItem(Inline item);
+  void addText(std::string_view utf8);
+  Block &textTarget();           // the block whose last run is the one the next characters go to
+  bool afterText(size_t bytes);  // accounts for text just added; true when the block was handed over
+  void addItem(Inline item, Image *image = nullptr);  // an image run takes *image
   void announce();  // tells the sink of the current link before its first run
   bool lineHasContent() const;
   Style effectiveStyle() const;
@@ -372,7 +439,6 @@ class DocumentReader {
   bool frontDone_ = false;     // and the start of it is trimmed
   uint64_t settledEnd_ = 0;    // the end of its last text but white space in rowLog_
   size_t heldBytes_ = 0;       // of the row held in row_
-  size_t heldLimit_ = kRowMemory;  // past which spillRow() moves it on
   std::vector<uint32_t> widths_;  // cell formats of the row being closed
   // Strings and references waiting for the link or image that uses them.
   std::map<uint32_t, std::string> strings_;
@@ -383,9 +449,16 @@ class DocumentReader {
   bool aborted_ = false;
   uint32_t abortCode_ = 0;
   uint64_t charSetCalls_ = 0;  // SOSetCharSet calls so far: more than one is a switch
-  // The text run the last character was written to, while no other call
-  // came since (see onChar); null otherwise.
-  std::string *plainRun_ = nullptr;
+  // Characters of the run the last character went to, while no other
+  // routine came since: runLength_ bytes of run_, open for runRoom_ bytes
+  // at most (0 when closed), so that the block's size limit falls where
+  // it would character by character.  asciiRoom_ is runRoom_ while the
+  // codes are Unicode (a printable ASCII code is then its own byte), else 0.
+  static constexpr uint32_t kRunBuffer = 4096;
+  uint32_t runLength_ = 0;
+  uint32_t runRoom_ = 0;
+  uint32_t asciiRoom_ = 0;
+  char run_[kRunBuffer];
 };
 
 }  // namespace wmlconv

@@ -176,12 +176,12 @@ double WidestWideWord(const icu::UnicodeString &text, icu::BreakIterator *words,
 
 }  // namespace
 
-void CellMinimum::add(const Inline &item) {
+void CellMinimum::add(const Block &b, const Inline &item) {
   if (item.kind != Inline::Kind::text || item.style.size != size_) flush();
   if (item.kind != Inline::Kind::text) return;
   size_ = item.style.size;
   const size_t from = std::max<size_t>(run_.size(), 1);
-  run_ += item.text;
+  run_ += b.textOf(item);
   // A long run is measured up to a space before a printable ASCII or a
   // wide character, where a word ends whatever follows; one without such
   // a place is cut at a character past kLongestRun.
@@ -244,7 +244,7 @@ double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *wo
       if (item.kind != Inline::Kind::text || item.style.size != size) flush();
       if (item.kind != Inline::Kind::text) continue;
       size = item.style.size;
-      run += item.text;
+      run += b.textOf(item);
     }
     flush();
   }
@@ -330,7 +330,7 @@ std::string HtmlOutput::inlines(const Block &b, int &open, PartRun *run, size_t 
     switch (item.kind) {
       case Inline::Kind::lineBreak: html += b.kind == Block::preformatted ? "\n" : "<br>\n"; break;
       case Inline::Kind::image: {
-        const Image &im = item.image;
+        const Image &im = b.imageOf(item);
         if (im.src.empty() || !IsSafeUrl(im.src)) {
           html += "<span class=\"img\">[" +
                   EscapeHtmlText(im.alt.empty() ? std::string("image") : im.alt) + "]</span>";
@@ -369,7 +369,7 @@ std::string HtmlOutput::inlines(const Block &b, int &open, PartRun *run, size_t 
         if (s.size < 0) { open1 += "<small>"; close1.insert(0, "</small>"); }
         if (s.size > 0) { open1 += "<span class=\"big\">"; close1.insert(0, "</span>"); }
         if (!goesOn) html += open1;
-        html += EscapeHtmlText(item.text);
+        html += EscapeHtmlText(b.textOf(item));
         if (run != nullptr && b.more && n + 1 == b.items.size()) {
           // It may go on in the next part.
           *run = PartRun{true, std::move(close1), s, item.link};
@@ -501,7 +501,7 @@ void HtmlOutput::rowParts(const RowParts &r) {
   for (size_t c = 0; c < r.widthsTwips().size(); ++c) {
     CellMinimum minimum(words_.get());
     r.forEachPart(c, [&minimum](const Block &part) {
-      for (const Inline &i : part.items) minimum.add(i);
+      for (const Inline &i : part.items) minimum.add(part, i);
       if (!part.more) minimum.endBlock();
     });
     out_ << CellTag(minimum.widest());

@@ -109,7 +109,7 @@ double TableCellMinimum(const std::vector<Block> &blocks, icu::BreakIterator *wo
 class CellMinimum {
  public:
   explicit CellMinimum(icu::BreakIterator *words) : words_(words) {}
-  void add(const Inline &item);
+  void add(const Block &b, const Inline &item);
   void endBlock();
   double widest() const { return widest_; }
 

@@ -40,17 +40,17 @@ class JsonText {
   void number(uint64_t v) { text_ += std::to_string(v); }
   // A string's escaped text without its quotes: a piece of a longer string
   // (valid UTF-8 cut at a character, which escapes as it does in the whole).
-  void stringPiece(const std::string &s) {
+  void stringPiece(std::string_view s) {
     const size_t at = text_.size();
     string(s);
     text_.pop_back();
     text_.erase(at, 1);
   }
-  void string(const std::string &s) {
+  void string(std::string_view s) {
     if (Plain(s)) {
       escaper_.string(s.data(), s.size());
     } else {
-      text_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      text_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
   }
   // Writes the text to `out` and starts again.
@@ -66,7 +66,7 @@ class JsonText {
     void string(const char *s, size_t n) { WriteString(s, static_cast<rapidjson::SizeType>(n)); }
   };
 
-  static bool Plain(const std::string &s) {
+  static bool Plain(std::string_view s) {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
@@ -108,17 +108,17 @@ void WriteRunEnd(JsonText &w, const Inline &item) {
   w.raw("}");
 }
 
-void WriteRun(JsonText &w, const Inline &item) {
+void WriteRun(JsonText &w, const Block &b, const Inline &item) {
   switch (item.kind) {
     case Inline::Kind::lineBreak: w.raw("{\"break\":true}"); return;
     case Inline::Kind::image: {
+      const Image &im = b.imageOf(item);
       w.raw("{\"image\":{\"src\":");
-      w.string(item.image.src);
+      w.string(im.src);
       w.raw(",\"alt\":");
-      w.string(item.image.alt);
-      if (item.image.hasSize) {
-        for (const auto &[name, len] : {std::pair{"width", item.image.width},
-                                        std::pair{"height", item.image.height}}) {
+      w.string(im.alt);
+      if (im.hasSize) {
+        for (const auto &[name, len] : {std::pair{"width", im.width}, std::pair{"height", im.height}}) {
           w.raw(",\"");
           w.raw(name);
           w.raw(len.percent ? "Percent\":" : "\":");
@@ -130,7 +130,7 @@ void WriteRun(JsonText &w, const Inline &item) {
     }
     case Inline::Kind::text:
       w.raw("{\"text\":");
-      w.string(item.text);
+      w.string(b.textOf(item));
       break;
   }
   WriteRunEnd(w, item);
@@ -152,7 +152,7 @@ void WriteBlock(JsonText &w, const Block &b) {
   WriteBlockHead(w, b);
   for (size_t n = 0; n < b.items.size(); ++n) {
     if (n > 0) w.raw(",");
-    WriteRun(w, b.items[n]);
+    WriteRun(w, b, b.items[n]);
   }
   w.raw("]}");
 }
@@ -169,17 +169,17 @@ void WriteLink(JsonText &w, const Link &l) {
   w.raw("}");
 }
 
-Json RunJson(const Inline &item) {
+Json RunJson(const Block &b, const Inline &item) {
   Json run = Json::object();
   switch (item.kind) {
     case Inline::Kind::lineBreak: run["break"] = true; return run;
     case Inline::Kind::image: {
+      const Image &image = b.imageOf(item);
       Json im = Json::object();
-      im["src"] = item.image.src;
-      im["alt"] = item.image.alt;
-      if (item.image.hasSize) {
-        for (const auto &[name, len] :
-             {std::pair{"width", item.image.width}, std::pair{"height", item.image.height}}) {
+      im["src"] = image.src;
+      im["alt"] = image.alt;
+      if (image.hasSize) {
+        for (const auto &[name, len] : {std::pair{"width", image.width}, std::pair{"height", image.height}}) {
           if (len.percent) im[std::string(name) + "Percent"] = len.value;
           else im[name] = TwipsToPixels(len.value);
         }
@@ -188,7 +188,7 @@ Json RunJson(const Inline &item) {
       break;
     }
     case Inline::Kind::text:
-      run["text"] = item.text;
+      run["text"] = std::string(b.textOf(item));
       if (item.style.bold) run["bold"] = true;
       if (item.style.italic) run["italic"] = true;
       if (item.style.underline) run["underline"] = true;
@@ -236,7 +236,7 @@ Json BlockJson(const Block &b) {
   }
   if (b.continued) block["continued"] = true;
   Json runs = Json::array();
-  for (const Inline &item : b.items) runs.push_back(RunJson(item));
+  for (const Inline &item : b.items) runs.push_back(RunJson(b, item));
   block["runs"] = std::move(runs);
   return block;
 }
@@ -404,7 +404,7 @@ void JsonOutput::rowParts(const RowParts &r) {
         if (open != nullptr) {
           if (n == 0 && part.continued && i.kind == Inline::Kind::text && i.style == open->style &&
               i.link == open->link) {
-            w.stringPiece(i.text);  // the run goes on
+            w.stringPiece(part.textOf(i));  // the run goes on
             if (part.items.size() > 1 || !part.more) {
               endRun();
               open = nullptr;
@@ -418,13 +418,12 @@ void JsonOutput::rowParts(const RowParts &r) {
         if (i.kind == Inline::Kind::text && n + 1 == part.items.size() && part.more) {
           // It may go on in the next part.
           w.raw("{\"text\":\"");
-          w.stringPiece(i.text);
+          w.stringPiece(part.textOf(i));
           last = i;
-          last.text.clear();
           open = &last;
           continue;
         }
-        WriteRun(w, i);
+        WriteRun(w, part, i);
       }
       if (!part.more) {
         if (open != nullptr) endRun();

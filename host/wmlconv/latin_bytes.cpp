@@ -16,6 +16,13 @@ bool GivesNoCharacter(uint8_t b) {
          b == 0x9D || b == 0x9E;
 }
 
+// The eight bytes at `p` are all below 0x80.
+bool AllAscii8(const uint8_t *p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return (word & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 LatinBytes CountLatinBytes(const ByteReader &read) {
@@ -30,6 +37,9 @@ LatinBytes CountLatinBytes(const ByteReader &read) {
     const auto length = static_cast<int32_t>(carry + got);
     int32_t i = 0;
     while (i < length) {
+      // ASCII eight bytes at a time.
+      while (i + 8 <= length && AllAscii8(buf.data() + i)) i += 8;
+      if (i == length) break;
       if (buf[static_cast<size_t>(i)] < 0x80) {
         ++i;
         continue;

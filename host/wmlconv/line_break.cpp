@@ -23,6 +23,8 @@
 // iterator's.
 #include "line_break.h"
 
+#include "utf8_next.h"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -61,6 +63,9 @@ enum Pair : uint8_t {
   kProhibited = 0,  // no break, spaces between them or not
   kIndirect = 1,    // a break only after spaces between them
   kDirect = 2,      // a break between them, spaces or not
+  // A flag: the pair takes part in a rule that looks further (a hyphen on
+  // either side, a digit or a separator after), see TableBreaks.
+  kSpecial = 4,
 };
 
 struct PairTable {
@@ -69,8 +74,10 @@ struct PairTable {
   int classes = 0;  // classes 1 .. classes
   uint8_t space = 0;   // the class of U+0020
   uint8_t hyphen = 0;  // the class of '-'
-  // pairs[A * kMaxClasses + B]; A = space: at the start of the text after
-  // spaces only.
+  uint8_t letter = 0;  // the class of 'a'
+  bool lettersHold = false;  // no break between two of them, nor rule that looks further
+  // pairs[A * kMaxClasses + B]; A = 0: at the start of the text; A =
+  // space: at the start of the text after spaces only.
   std::array<uint8_t, kMaxClasses * kMaxClasses> pairs{};
   // Classes a hyphen holds to when a break or the start comes before it.
   std::array<bool, kMaxClasses> hyphenHolds{};
@@ -155,7 +162,8 @@ PairTable BuildPairTable() {
   }
   t.space = t.classOf[' '];
   t.hyphen = t.classOf['-'];
-  if (t.space == 0 || t.hyphen == 0) return t;
+  t.letter = t.classOf['a'];
+  if (t.space == 0 || t.hyphen == 0 || t.letter == 0) return t;
   // Pairs are asked after a letter, so that no rule for the start of the
   // text applies; what holds at the start is asked in texts of its own.
   const UChar letter = u'a';
@@ -193,6 +201,16 @@ PairTable BuildPairTable() {
       }
     }
   }
+  for (int a = 0; a <= t.classes; ++a) {
+    for (int b = 1; b <= t.classes; ++b) {
+      const uint8_t lb = t.lb[static_cast<size_t>(b)];
+      if (a == t.hyphen || b == t.hyphen || lb == U_LB_NUMERIC || lb == U_LB_BREAK_SYMBOLS ||
+          lb == U_LB_INFIX_NUMERIC)
+        t.pairs[static_cast<size_t>(a * kMaxClasses + b)] |= kSpecial;
+    }
+  }
+  t.lettersHold =
+      (t.pairs[static_cast<size_t>(t.letter * kMaxClasses + t.letter)] & (kDirect | kSpecial)) == 0;
   for (int b = 1; b <= t.classes; ++b) {
     const UChar s[] = {u'-', sample[static_cast<size_t>(b)]};
     t.hyphenHolds[static_cast<size_t>(b)] = !Breaks(*it, icu::UnicodeString(s, 2), 1);
@@ -215,6 +233,7 @@ bool TableBreaks(const PairTable &t, std::string_view text, std::vector<int32_t>
   const uint8_t *pairs = t.pairs.data();
   const uint8_t space = t.space;
   const uint8_t hyphen = t.hyphen;
+  const uint8_t letter = t.lettersHold ? t.letter : 0;
   uint8_t before = 0;  // the class before the spaces (0 at the start)
   bool spaces = false;  // spaces since `before`
   bool hyphenAfterBreak = false;  // `before` is a hyphen a break or the start comes before
@@ -222,13 +241,8 @@ bool TableBreaks(const PairTable &t, std::string_view text, std::vector<int32_t>
   int32_t i = 0;
   while (i < n) {
     const int32_t at = i;
-    UChar32 c = static_cast<unsigned char>(text[static_cast<size_t>(i)]);
-    if (c < 0x80) {
-      ++i;
-    } else {
-      U8_NEXT(text.data(), i, n, c);
-      if (c < 0 || c >= 0x10000) return false;
-    }
+    const UChar32 c = NextCodePoint(text.data(), i, n);
+    if (c < 0 || c >= 0x10000) return false;
     const uint8_t cls = classOf[c];
     if (cls == 0) return false;
     if (cls == space) {
@@ -236,28 +250,34 @@ bool TableBreaks(const PairTable &t, std::string_view text, std::vector<int32_t>
       spaces = true;
       continue;
     }
-    const uint8_t lb = t.lb[cls];
-    bool brk = false;
-    if (before != 0) {
-      const uint8_t pair = pairs[before * kMaxClasses + cls];
-      brk = pair == kDirect || (pair == kIndirect && spaces);
+    const uint8_t pair = pairs[before * kMaxClasses + cls];
+    bool brk = (pair & kDirect) != 0 || ((pair & kIndirect) != 0 && spaces);
+    if ((pair & kSpecial) == 0) {
+      hyphenAfterBreak = false;
+      number = false;
+    } else {
+      const uint8_t lb = t.lb[cls];
       if (before == hyphen && hyphenAfterBreak && !spaces && t.hyphenHolds[cls]) brk = false;
       // Within a number a symbol holds to the digit after it ("1/2").
       if (number && !spaces && lb == U_LB_NUMERIC && t.lb[before] == U_LB_BREAK_SYMBOLS)
         brk = false;
       if (spaces && lb == U_LB_INFIX_NUMERIC && t.spaceBeforeNumber[before] && i < n) {
         int32_t j = i;
-        UChar32 next;
-        U8_NEXT(text.data(), j, n, next);
+        const UChar32 next = NextCodePoint(text.data(), j, n);
         if (next >= 0 && next < 0x10000 && t.lb[classOf[next]] == U_LB_NUMERIC) brk = true;
       }
+      hyphenAfterBreak = cls == hyphen && (before == 0 || brk || before == space);
+      number = lb == U_LB_NUMERIC ||
+               (number && !spaces && (lb == U_LB_BREAK_SYMBOLS || lb == U_LB_INFIX_NUMERIC));
     }
     if (brk) breaks.push_back(at);
-    hyphenAfterBreak = cls == hyphen && (before == 0 || brk || before == space);
-    number = lb == U_LB_NUMERIC ||
-             (number && !spaces && (lb == U_LB_BREAK_SYMBOLS || lb == U_LB_INFIX_NUMERIC));
     before = cls;
     spaces = false;
+    // The rest of a word of ASCII letters, which hold together.
+    if (cls == letter)
+      while (i < n && static_cast<unsigned char>(text[static_cast<size_t>(i)]) < 0x80 &&
+             classOf[static_cast<unsigned char>(text[static_cast<size_t>(i)])] == letter)
+        ++i;
   }
   if (n > 0) breaks.push_back(n);
   return true;

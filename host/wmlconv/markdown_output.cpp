@@ -149,7 +149,7 @@ class MarkdownOutput::Items {
  public:
   Items(MarkdownOutput &md, std::string &out, bool pre, bool inCell)
       : md_(md), out_(out), w_(out), pre_(pre), inCell_(inCell) {}
-  void item(const Inline &item, const Inline *next);
+  void item(const Block &b, const Inline &item, const Inline *next);
   void end() {
     if (!pre_) closeLink();
   }
@@ -179,7 +179,7 @@ class MarkdownOutput::Items {
   std::string dest_;  // its destination, "" when it is no link here
 };
 
-void MarkdownOutput::Items::item(const Inline &item, const Inline *next) {
+void MarkdownOutput::Items::item(const Block &b, const Inline &item, const Inline *next) {
   Writer &w = w_;
   std::string &out = out_;
   const bool pre = pre_;
@@ -198,7 +198,7 @@ void MarkdownOutput::Items::item(const Inline &item, const Inline *next) {
       else w.raw("\\\n");
       break;
     case Inline::Kind::image: {
-      const Image &im = item.image;
+      const Image &im = b.imageOf(item);
       // As in HTML, an image from another host is not loaded unless asked.
       if (pre || im.src.empty() || !IsSafeUrl(im.src) || (!md_.remoteImages_ && IsRemoteUrl(im.src))) {
         if (pre) out += "[" + (im.alt.empty() ? std::string("image") : im.alt) + "]";
@@ -211,27 +211,28 @@ void MarkdownOutput::Items::item(const Inline &item, const Inline *next) {
       break;
     }
     case Inline::Kind::text: {
+      const std::string_view text = b.textOf(item);
       if (pre) {
-        out += item.text;
+        out += text;
         break;
       }
       const Style &s = item.style;
       if (!s.bold && !s.italic) {
-        w.text(item.text);
+        w.text(text);
         break;
       }
       // White space at the ends stays outside the delimiters.
-      const size_t from = item.text.find_first_not_of(" \t");
-      if (from == std::string::npos) {
-        w.text(item.text);
+      const size_t from = text.find_first_not_of(" \t");
+      if (from == std::string_view::npos) {
+        w.text(text);
         break;
       }
-      const size_t to = item.text.find_last_not_of(" \t") + 1;
-      const std::string_view core = std::string_view(item.text).substr(from, to - from);
-      w.text(item.text.substr(0, from));
+      const size_t to = text.find_last_not_of(" \t") + 1;
+      const std::string_view core = text.substr(from, to - from);
+      w.text(text.substr(0, from));
       // Delimiters open and close only against a letter or digit, and a
       // delimiter run must not meet another one.
-      const bool nextStar = to == item.text.size() && next != nullptr &&
+      const bool nextStar = to == text.size() && next != nullptr &&
                             next->kind == Inline::Kind::text && next->link == item.link &&
                             (next->style.bold || next->style.italic);
       const bool delimit = WordCharAt(core, false) && WordCharAt(core, true) && w.last() != '*' &&
@@ -242,7 +243,7 @@ void MarkdownOutput::Items::item(const Inline &item, const Inline *next) {
       w.raw(delimit ? mark : openTag);
       w.text(core);
       w.raw(delimit ? mark : closeTag);
-      w.text(item.text.substr(to));
+      w.text(text.substr(to));
       break;
     }
   }
@@ -251,7 +252,7 @@ void MarkdownOutput::Items::item(const Inline &item, const Inline *next) {
 void MarkdownOutput::inlines(const Block &b, bool inCell, std::string &out) {
   Items items(*this, out, b.kind == Block::preformatted && !inCell, inCell);
   for (size_t n = 0; n < b.items.size(); ++n)
-    items.item(b.items[n], n + 1 < b.items.size() ? &b.items[n + 1] : nullptr);
+    items.item(b, b.items[n], n + 1 < b.items.size() ? &b.items[n + 1] : nullptr);
   items.end();
 }
 
@@ -372,11 +373,14 @@ void MarkdownOutput::rowParts(const RowParts &r) {
     std::optional<Items> items;
     size_t breaks = 0;   // line breaks before the block is begun
     bool held = false;   // an item waits for the one after it
-    Inline wait;
+    Block wait;          // that item, the one run of a block of its own
     const auto put = [&](const Inline *next) {
-      items->item(wait, next);
+      items->item(wait, wait.items[0], next);
       held = false;
     };
+    Block lineBreaks;
+    lineBreaks.addBreak();
+    const Inline &lineBreak = lineBreaks.items[0];
     const size_t last = c + 1 == columns_ ? r.cells() : std::min(c + 1, r.cells());
     for (size_t k = c; k < last; ++k) {
       r.forEachPart(k, [&](const Block &part) {
@@ -394,27 +398,31 @@ void MarkdownOutput::rowParts(const RowParts &r) {
             if (any) cell += "<br>";
             any = true;
             items.emplace(*this, cell, false, true);
-            const Inline lineBreak{Inline::Kind::lineBreak, {}, {}, 0, {}};
-            for (; breaks > 0; --breaks) items->item(lineBreak, breaks > 1 ? &lineBreak : &i);
+            for (; breaks > 0; --breaks) items->item(lineBreaks, lineBreak, breaks > 1 ? &lineBreak : &i);
           }
           if (held && n == 0 && part.continued && i.kind == Inline::Kind::text &&
-              wait.kind == Inline::Kind::text && i.style == wait.style && i.link == wait.link) {
-            wait.text += i.text;  // the run goes on
+              wait.items[0].kind == Inline::Kind::text && i.style == wait.items[0].style &&
+              i.link == wait.items[0].link) {
+            wait.extendText(part.textOf(i));  // the run goes on
           } else {
             if (held) put(&i);
-            wait = i;
+            wait.clearRuns();
+            wait.addRun(part, i);
             held = true;
           }
-          if (!wait.style.bold && !wait.style.italic && wait.kind == Inline::Kind::text &&
-              wait.text.size() > kBlockLimit) {
+          const Inline &w = wait.items[0];
+          if (!w.style.bold && !w.style.italic && w.kind == Inline::Kind::text &&
+              wait.textOf(w).size() > kBlockLimit) {
             // A plain run's text but its end (a ':' waits for what follows it).
-            size_t keep = wait.text.size() - 1;
-            while (keep > 0 && wait.text[keep - 1] == ':') --keep;
+            const std::string_view t = wait.textOf(w);
+            size_t keep = t.size() - 1;
+            while (keep > 0 && t[keep - 1] == ':') --keep;
             if (keep > 0) {
-              Inline piece = wait;
-              piece.text.resize(keep);
-              wait.text.erase(0, keep);
-              items->item(piece, &wait);
+              Block piece, rest;
+              piece.addText(t.substr(0, keep), w.style, w.link);
+              rest.addText(t.substr(keep), w.style, w.link);
+              wait = std::move(rest);
+              items->item(piece, piece.items[0], &wait.items[0]);
             }
           }
         }

@@ -2,6 +2,8 @@
 // terminal column widths.
 #include "text_output.h"
 
+#include "utf8_next.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -34,15 +36,20 @@ int PropertyWidth(UChar32 c) {
   return ea == U_EA_WIDE || ea == U_EA_FULLWIDTH ? 2 : 1;
 }
 
+std::array<uint8_t, 0x10000> BuildBmpWidths() {
+  std::array<uint8_t, 0x10000> t{};
+  for (UChar32 c = 0; c < 0x10000; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(PropertyWidth(c));
+  return t;
+}
+
 // PropertyWidth of every code point below U+10000, built once.
-const std::array<uint8_t, 0x10000> &BmpWidths() {
-  static const std::array<uint8_t, 0x10000> table = [] {
-    std::array<uint8_t, 0x10000> t{};
-    for (UChar32 c = 0; c < 0x10000; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(PropertyWidth(c));
-    return t;
-  }();
+inline const std::array<uint8_t, 0x10000> &BmpWidths() {
+  static const std::array<uint8_t, 0x10000> table = BuildBmpWidths();
   return table;
 }
+
+// DisplayWidth, or as soon as it is past `limit` some width past it.
+int Columns(std::string_view utf8, int limit);
 
 int CharWidth(UChar32 c, int column) {
   if (c == '\t') return 8 - column % 8;
@@ -62,17 +69,17 @@ std::vector<std::string> Segments(const Block &b, bool openEnd = false, int *end
       case Inline::Kind::lineBreak: lines.emplace_back(); break;
       case Inline::Kind::text:
         if (pre) {
-          lines.back() += item.text;
+          lines.back() += b.textOf(item);
         } else {
           std::string &line = lines.back();
           const size_t from = line.size();
-          line += item.text;
+          line += b.textOf(item);
           std::replace(line.begin() + static_cast<std::ptrdiff_t>(from), line.end(), '\t', ' ');
         }
         break;
       case Inline::Kind::image:
         lines.back() += '[';
-        lines.back() += item.image.alt.empty() ? std::string("image") : item.image.alt;
+        lines.back() += b.imageOf(item).alt.empty() ? std::string("image") : b.imageOf(item).alt;
         lines.back() += ']';
         break;
     }
@@ -123,17 +130,51 @@ std::string TrimRight(std::string s) {
   return s;
 }
 
-std::string Aligned(const std::string &line, int width, Align align, bool pad) {
-  const std::string s = TrimRight(line);
-  const int w = DisplayWidth(s);
+// `line` without its final spaces, `columns` wide, placed on a line of
+// `width` columns.
+std::string AlignedTrimmed(std::string_view line, int columns, int width, Align align, bool pad) {
   int left = 0;
-  if (width > 0 && w < width) {
-    if (align == Align::center) left = (width - w) / 2;
-    if (align == Align::right) left = width - w;
+  if (width > 0 && columns < width) {
+    if (align == Align::center) left = (width - columns) / 2;
+    if (align == Align::right) left = width - columns;
   }
-  std::string out = Spaces(left) + s;
-  if (pad && width > 0) out += Spaces(width - left - w);
+  const int right = pad && width > 0 ? std::max(width - left - columns, 0) : 0;
+  std::string out;
+  out.reserve(static_cast<size_t>(left) + line.size() + static_cast<size_t>(right));
+  out.append(static_cast<size_t>(left), ' ');
+  out.append(line);
+  out.append(static_cast<size_t>(right), ' ');
   return out;
+}
+
+std::string_view TrimRightView(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string Aligned(std::string_view line, int width, Align align, bool pad) {
+  const std::string_view s = TrimRightView(line);
+  return AlignedTrimmed(s, DisplayWidth(s), width, align, pad);
+}
+
+// Whether every byte is printable ASCII (0x20-0x7E), one column each: then
+// the columns of any piece are its bytes.
+bool PrintableAscii(std::string_view s) {
+  size_t i = 0;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    // As in DisplayWidth: no high bit, each + 0x60 reaches it, none + 0x01.
+    if ((w & kHigh) != 0 || ((w + 0x6060606060606060u) & kHigh) != kHigh ||
+        ((w + 0x0101010101010101u) & kHigh) != 0)
+      return false;
+  }
+  for (; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b >= 0x7F) return false;
+  }
+  return true;
 }
 
 // Whether a string is well-formed UTF-8 (no surrogates, nothing past
@@ -146,9 +187,7 @@ bool ValidUtf8(std::string_view s) {
       ++i;
       continue;
     }
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) return false;
+    if (NextCodePoint(s.data(), i, n) < 0) return false;
   }
   return true;
 }
@@ -162,11 +201,6 @@ std::string_view BreakText(const std::string &segment, std::string &store) {
   store.clear();
   icu::UnicodeString::fromUTF8(segment).toUTF8String(store);
   return store;
-}
-
-std::string_view TrimRightView(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
 }
 
 // A held line shorter than this takes the line before it along, so that
@@ -186,15 +220,34 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     lines.push_back(pad ? segment : TrimRight(segment));
     return;
   }
-  if (DisplayWidth(segment) <= width && segment.find('\t') == std::string::npos) {
+  // Without tabs the columns of a string are the sum of its characters'
+  // (DisplayWidth of the parts adds up); in printable ASCII they are its
+  // bytes.
+  const bool noTab = segment.find('\t') == std::string::npos;
+  const bool ascii = noTab && PrintableAscii(segment);
+  const std::array<uint8_t, 0x10000> &bmp = BmpWidths();
+  const auto columns = [ascii, &bmp](std::string_view s) {
+    if (ascii) return static_cast<int>(s.size());
+    if (s.size() <= 3 && !s.empty()) {
+      // A character alone, as a Chinese or Japanese piece mostly is.
+      int32_t i = 0;
+      const auto n = static_cast<int32_t>(s.size());
+      const UChar32 c = NextCodePoint(s.data(), i, n);
+      if (i == n && c >= 0 && c != '\t') return static_cast<int>(bmp[static_cast<size_t>(c)]);
+    }
+    return DisplayWidth(s);
+  };
+  if (noTab && (ascii ? static_cast<int>(segment.size()) : Columns(segment, width)) <= width) {
     // The whole line fits: nothing to break.
     const size_t first = segment.find_first_not_of(' ');
+    const std::string_view rest =
+        first == std::string::npos ? std::string_view() : std::string_view(segment).substr(first);
     if (tail != nullptr) {
-      *tail = first == std::string::npos ? std::string() : segment.substr(first);
+      *tail = std::string(rest);
       return;
     }
-    lines.push_back(Aligned(first == std::string::npos ? std::string() : segment.substr(first),
-                            width, align, pad));
+    const std::string_view trimmed = TrimRightView(rest);
+    lines.push_back(AlignedTrimmed(trimmed, columns(trimmed), width, align, pad));
     return;
   }
   std::string store;
@@ -207,7 +260,14 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   size_t lastStart = 0;
   size_t written = 0;
   const auto emit = [&] {
-    lines.push_back(Aligned(line, width, align, pad));
+    if (noTab) {
+      // lineWidth is the line's columns, its final spaces one each.
+      const std::string_view trimmed = TrimRightView(line);
+      lines.push_back(AlignedTrimmed(
+          trimmed, lineWidth - static_cast<int>(line.size() - trimmed.size()), width, align, pad));
+    } else {
+      lines.push_back(Aligned(line, width, align, pad));
+    }
     line.clear();
     lineWidth = 0;
     ++written;
@@ -221,14 +281,14 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
     std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
                                          static_cast<size_t>(breaks[k + 1] - breaks[k]));
-    int pieceWidth = DisplayWidth(TrimRightView(piece));
+    int pieceWidth = columns(TrimRightView(piece));
     if (lineWidth > 0 && lineWidth + pieceWidth > width) emit();
     if (lineWidth == 0) {
       // No spaces at the start of a wrapped line.
       const size_t first = piece.find_first_not_of(' ');
       if (first == std::string_view::npos) continue;
       piece.remove_prefix(first);
-      pieceWidth = DisplayWidth(TrimRightView(piece));
+      pieceWidth = noTab ? pieceWidth - static_cast<int>(first) : DisplayWidth(TrimRightView(piece));
     }
     const auto pieceAt = static_cast<size_t>(piece.data() - text.data());
     if (pieceWidth > width) {
@@ -287,12 +347,14 @@ std::vector<std::string> PartSegments(const Block &part, PartCarry &carry) {
 
 }  // namespace
 
-int DisplayWidth(std::string_view utf8) {
+namespace {
+
+int Columns(std::string_view utf8, int limit) {
   const std::array<uint8_t, 0x10000> &bmp = BmpWidths();
   int width = 0;
   int32_t i = 0;
   const auto n = static_cast<int32_t>(utf8.size());
-  while (i < n) {
+  while (i < n && width <= limit) {
     // Eight bytes at a time while they are all printable ASCII (0x20-0x7E,
     // one column each): no high bit, each + 0x60 reaches the high bit
     // (>= 0x20), none + 0x01 does (< 0x7F); no sum carries into the next
@@ -314,13 +376,16 @@ int DisplayWidth(std::string_view utf8) {
       ++i;
       continue;
     }
-    UChar32 c;
-    U8_NEXT(utf8.data(), i, n, c);
+    UChar32 c = NextCodePoint(utf8.data(), i, n);
     if (c < 0) c = 0xFFFD;
     width += c < 0x10000 && c != '\t' ? bmp[static_cast<size_t>(c)] : CharWidth(c, width);
   }
   return width;
 }
+
+}  // namespace
+
+int DisplayWidth(std::string_view utf8) { return Columns(utf8, INT_MAX); }
 
 struct Wrapper::Impl {
   std::unique_ptr<icu::BreakIterator> it;
@@ -553,12 +618,20 @@ namespace {
 
 constexpr int kGap = 2;  // columns between table cells
 
-// Bytes of text a row holds, for the cap on rows held.
+// Bytes of text a row holds, for the cap on rows held: each run counts
+// kRunBytes besides its text (an image its alt text).
+constexpr size_t kRunBytes = 144;
+size_t TextBytes(const Block &b, const Inline &i) {
+  return i.kind == Inline::Kind::text    ? b.textOf(i).size()
+         : i.kind == Inline::Kind::image ? b.imageOf(i).alt.size()
+                                         : 0;
+}
+
 size_t RowBytes(const Row &r) {
   size_t n = sizeof(Row);
   for (const Cell &c : r.cells)
     for (const Block &b : c.blocks)
-      for (const Inline &i : b.items) n += sizeof(Inline) + i.text.size() + i.image.alt.size();
+      for (const Inline &i : b.items) n += kRunBytes + TextBytes(b, i);
   return n;
 }
 
@@ -614,7 +687,7 @@ void TextOutput::rowParts(const RowParts &r) {
         const Inline &i = part.items[n];
         const bool goesOn = n == 0 && part.continued && last != nullptr &&
                             i.kind == Inline::Kind::text && i.style == last->style && i.link == last->link;
-        bytes += (goesOn ? 0 : sizeof(Inline)) + i.text.size() + i.image.alt.size();
+        bytes += (goesOn ? 0 : kRunBytes) + TextBytes(part, i);
       }
       last = nullptr;
       if (part.more && !part.items.empty() && part.items.back().kind == Inline::Kind::text) {

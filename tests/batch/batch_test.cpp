@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,6 +186,61 @@ TEST(RunBatch, LargeStreamOutputsComeWholeAndInOrder) {
     EXPECT_TRUE(out.str() == want) << "jobs " << jobs << ": " << out.str().size() << " bytes, want "
                                    << want.size();
   }
+}
+
+// While one deck's output goes to a reader that is slow to take it, the
+// other threads go on finishing and converting the decks after it; the
+// output still comes whole and in list order.
+TEST(RunBatch, ASlowStreamHoldsUpOnlyTheThreadWritingToIt) {
+  constexpr int kDecks = 40;
+  constexpr int kAhead = 12;  // decks started while the first write waits
+  std::atomic<int> started{0};
+  // A stream whose first write waits (10 s at the most) for kAhead decks
+  // to have started.
+  struct SlowReader : std::streambuf {
+    std::atomic<int> *started = nullptr;
+    bool waited = false;
+    int seen = 0;  // decks started when the wait ended
+    std::string got;
+    void Gate() {
+      if (waited) return;
+      waited = true;
+      for (int i = 0; i < 1000 && started->load() < kAhead; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      seen = started->load();
+    }
+    int_type overflow(int_type c) override {
+      Gate();
+      if (!traits_type::eq_int_type(c, traits_type::eof())) got += traits_type::to_char_type(c);
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+      Gate();
+      got.append(s, static_cast<size_t>(n));
+      return n;
+    }
+  } reader;
+  reader.started = &started;
+  std::ostream stream(&reader);
+  std::vector<DeckEntry> decks;
+  std::string want;
+  for (int i = 0; i < kDecks; ++i) {
+    decks.push_back({"deck" + std::to_string(i), "", 1});
+    want += "deck" + std::to_string(i) + "\n";
+  }
+  const auto job = [&started](const DeckEntry &d, std::ostream &out, std::string &,
+                              std::vector<std::string> &) {
+    ++started;
+    out << d.path << "\n";
+    return 0;
+  };
+  BatchOptions o;
+  o.jobs = 4;
+  std::ostringstream log;
+  const BatchResult r = wmlconv::RunBatch(decks, o, job, &stream, log);
+  EXPECT_EQ(r.failed, 0u) << log.str();
+  EXPECT_GE(reader.seen, kAhead) << "decks started while the first write waited";
+  EXPECT_EQ(reader.got, want);
 }
 
 TEST(RunBatch, FilesReplacedOnlyWithForceAndFailedDecksLeaveNothing) {

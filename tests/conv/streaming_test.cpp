@@ -215,15 +215,11 @@ TEST(JsonLines, StreamedJsonIsTheModelForAnyString) {
   wmlconv::LinkList links;
   int n = 0;
   for (const std::string &text : odd) {
-    wmlconv::Inline run;
-    run.text = text;
-    run.link = ++n;
-    block.items.push_back(run);
-    wmlconv::Inline image;
-    image.kind = wmlconv::Inline::Kind::image;
-    image.image.src = text;
-    image.image.alt = text;
-    block.items.push_back(image);
+    block.addText(text, {}, ++n);
+    wmlconv::Image image;
+    image.src = text;
+    image.alt = text;
+    block.addImage(image);
     links.push_back(wmlconv::Link{n, text, text});
   }
   wmlconv::Row row;

@@ -20,6 +20,7 @@
 #include "formats.h"
 #include "html_output.h"
 #include "text_output.h"
+#include "utf8_next.h"
 
 namespace {
 
@@ -280,9 +281,7 @@ TEST(Html, EscapingAndUrlSafety) {
 Block Paragraph(std::string text, Align a = Align::left) {
   Block b;
   b.align = a;
-  Inline i;
-  i.text = std::move(text);
-  b.items.push_back(i);
+  b.addText(text);
   return b;
 }
 
@@ -325,6 +324,23 @@ TEST(Text, EveryCodePointHasItsPropertyWidth) {
     const std::string alone(utf8, static_cast<size_t>(n));
     ASSERT_EQ(DisplayWidth(alone), want) << std::hex << c;
     ASSERT_EQ(DisplayWidth("abcdefghij" + alone), 10 + want) << std::hex << c;
+  }
+}
+
+// The quick UTF-8 reader gives what U8_NEXT gives, code point and length,
+// for every sequence of up to three bytes, whole or cut short.
+TEST(Text, NextCodePointIsU8Next) {
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    const char s[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    for (int32_t n = 1; n <= 3; ++n) {
+      if (n < 3 && (v & ((1u << (8 * (3 - n))) - 1)) != 0) continue;  // each shorter one once
+      int32_t i = 0, j = 0;
+      UChar32 want;
+      U8_NEXT(s, j, n, want);
+      const UChar32 got = wmlconv::NextCodePoint(s, i, n);
+      ASSERT_EQ(got, want) << std::hex << v << " n=" << n;
+      ASSERT_EQ(i, j) << std::hex << v << " n=" << n;
+    }
   }
 }
 
@@ -432,17 +448,16 @@ TEST(Text, WrappingAndAlignment) {
   // Links are numbered after their text; images show their alt text.
   Block b = Paragraph("go");
   b.items[0].link = 3;
-  Inline im;
-  im.kind = Inline::Kind::image;
-  b.items.push_back(im);
-  im.image.alt = "pic";
-  b.items.push_back(im);
+  Image im;
+  b.addImage(im);
+  im.alt = "pic";
+  b.addImage(im);
   EXPECT_EQ(w.lines(b, 80, false), (std::vector<std::string>{"go[3][image][pic]"}));
   // Preformatted text keeps its tabs and lines.
   Block pre = Paragraph("a\tb");
   pre.kind = Block::preformatted;
-  pre.items.push_back(Inline{Inline::Kind::lineBreak, {}, {}, 0, {}});
-  pre.items.push_back(Paragraph("  c").items[0]);
+  pre.addBreak();
+  pre.addText("  c");
   EXPECT_EQ(w.lines(pre, 2, false), (std::vector<std::string>{"a\tb", "  c"}));
 }
 
@@ -464,21 +479,33 @@ std::vector<Block> InParts(const Block &whole, size_t limit) {
     bytes = 0;
   };
   for (const Inline &item : whole.items) {
-    if (item.kind != Inline::Kind::text) {
-      parts.back().items.push_back(item);
+    if (item.kind == Inline::Kind::lineBreak) {
+      parts.back().addBreak();
       continue;
     }
-    Inline run = item;
-    run.text.clear();
-    for (size_t i = 0; i < item.text.size();) {
+    if (item.kind == Inline::Kind::image) {
+      parts.back().addImage(whole.imageOf(item), item.link);
+      continue;
+    }
+    const std::string_view text = whole.textOf(item);
+    bool begun = false;  // the run has begun in the current part
+    for (size_t i = 0; i < text.size();) {
       size_t n = 1;
-      while (i + n < item.text.size() && (static_cast<unsigned char>(item.text[i + n]) & 0xC0) == 0x80)
-        ++n;
-      if (run.text.empty()) parts.back().items.push_back(run);
-      parts.back().items.back().text.append(item.text, i, n);
+      while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+      Block &part = parts.back();
+      if (begun) {
+        part.text.append(text.substr(i, n));
+        part.items.back().end = static_cast<uint32_t>(part.text.size());
+      } else {
+        part.addText(text.substr(i, n), item.style, item.link);
+        begun = true;
+      }
       i += n;
       bytes += n;
-      if (bytes > limit) cut();
+      if (bytes > limit) {
+        cut();
+        begun = false;
+      }
     }
   }
   return parts;
@@ -502,23 +529,17 @@ std::string TextOf(const std::vector<Block> &blocks, int width) {
 // unwrapped and preformatted text.
 TEST(Text, ParagraphsInPartsReadAsOneParagraph) {
   Block mixed = Paragraph("Le caf\xC3\xA9 e\xCC\x81t\xC3\xA9 ");
-  Inline link;
-  link.text = "a link across the cut ";
-  link.link = 1;
-  mixed.items.push_back(link);
-  mixed.items.push_back(Paragraph("日本語の文章は文字の間で折り返す。").items[0]);
-  mixed.items.push_back(Paragraph("  supercalifragilisticexpialidocious-and-more   spaces  ").items[0]);
-  Inline br{Inline::Kind::lineBreak, {}, {}, 0, {}};
-  mixed.items.push_back(br);
-  link.text = "second";
-  link.link = 2;
-  mixed.items.push_back(link);
-  Inline bold = Paragraph(" bold words after the second link, and then some more words").items[0];
-  bold.style.bold = true;
-  mixed.items.push_back(bold);
+  mixed.addText("a link across the cut ", {}, 1);
+  mixed.addText("日本語の文章は文字の間で折り返す。");
+  mixed.addText("  supercalifragilisticexpialidocious-and-more   spaces  ");
+  mixed.addBreak();
+  mixed.addText("second", {}, 2);
+  Style bold;
+  bold.bold = true;
+  mixed.addText(" bold words after the second link, and then some more words", bold);
   std::string many;
   for (int i = 0; i < 40; ++i) many += "word" + std::to_string(i) + " ";
-  mixed.items.push_back(Paragraph(many + "end").items[0]);
+  mixed.addText(many + "end");
 
   for (const Align align : {Align::left, Align::center, Align::right}) {
     for (const Block::Kind kind : {Block::paragraph, Block::preformatted}) {
