@@ -72,8 +72,10 @@ uint16_t WmlGetAttribute(uint16_t attrId, char *buf, uint16_t size, WmlProc *p,
       else
         WmlReadValue(buf, limit, nullptr, &echoPos, 0, p, codes);
     }
+    if (!atEnd) WmlInputSeek(p->input, resumePos, 0);
   }
-  if (!atEnd) WmlInputSeek(p->input, resumePos, 0);
+  // A value read from the buffer left the input where it was: the seek back
+  // there, which stays inside the buffer, would change nothing.
 
   if (own) {
     WmlEmitValue(codes, p);

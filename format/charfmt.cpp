@@ -6,6 +6,7 @@
 // differences between the record that was in force and the one that takes
 // over; a full statement is sent only when there is nothing to compare with
 // (the root element of a document, a resumed read).
+#include <cstddef>
 #include <cstring>
 
 #include "core/core.h"
@@ -86,7 +87,10 @@ void WmlApplyCharAttr(uint16_t oldIndex, uint16_t newIndex, uint16_t mode, WmlPr
 
   if (haveOld) {
     if (o.styleFlags != n.styleFlags) {
+      const uint32_t changed = o.styleFlags ^ n.styleFlags;
       for (const StyleBit &s : kStyles) {
+        // Fast path: only the styles that changed are looked at.
+        if (kWmlFastPaths && (changed & s.bit) == 0) continue;
         const bool was = (o.styleFlags & s.bit) != 0, is = (n.styleFlags & s.bit) != 0;
         if (was && !is) soSetProperty(p, kPropStyle, s.style, 0, 0);
         if (is && !was) soSetProperty(p, kPropStyle, s.style, 1, 0);
@@ -123,10 +127,20 @@ uint16_t WmlInternCharAttr(const WmlCharAttr *r, WmlProc *p) {
     const auto *first = static_cast<const uint8_t *>(WmlArrayGet(0, &p->charAttrArray, &p->status));
     const WmlRecordArray &a = p->charAttrArray;
     if (first != nullptr) {
+      // SameAttr as two 64-bit comparisons: the first word without styleNo
+      // and the padding, the second (state bits, level, font, layout) whole.
+      static_assert(offsetof(WmlCharAttr, size) == 1 && offsetof(WmlCharAttr, stateBits) == 8 &&
+                    offsetof(WmlCharAttr, level) == 12 && offsetof(WmlCharAttr, layout) == 15);
+      constexpr uint64_t kFirstWord = 0xFFFFFFFF0000FF00u;  // size and styleFlags
+      uint64_t want0, want1;
+      std::memcpy(&want0, &want, 8);
+      std::memcpy(&want1, reinterpret_cast<const uint8_t *>(&want) + 8, 8);
       for (uint32_t i = 0; i < a.count && i < kNoIndex; ++i) {
-        WmlCharAttr have;
-        std::memcpy(&have, first + static_cast<size_t>(i) * a.elemSize, sizeof have);
-        if (SameAttr(have, want)) return static_cast<uint16_t>(i);
+        const uint8_t *const have = first + static_cast<size_t>(i) * a.elemSize;
+        uint64_t have0, have1;
+        std::memcpy(&have0, have, 8);
+        std::memcpy(&have1, have + 8, 8);
+        if (((have0 ^ want0) & kFirstWord) == 0 && have1 == want1) return static_cast<uint16_t>(i);
       }
     }
   } else {

@@ -228,7 +228,7 @@ inline void EchoOver(uint16_t *echoPos, uint32_t n) {
 // The last step of every tag: inside preformatted text only the tags it
 // may hold keep their id; a tag that is no end tag is a start tag, the one
 // an empty "<>" repeats.
-void Classify(WmlToken *tok, WmlProc *p) {
+inline void Classify(WmlToken *tok, WmlProc *p) {
   if (p->stateFlags & kStatePre) {
     switch (tok->tagId) {
       case kTagA: case kTagB: case kTagBr: case kTagEm: case kTagI: case kTagStrong: case kTagU:

@@ -31,6 +31,7 @@
 // from a shift function or an escape sequence, which only switches the
 // character set, is left out of the kept value, and the value goes on.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "core/wml_block.h"
@@ -432,7 +433,7 @@ bool WmlReadValueInBuffer(uint32_t pos, bool url, char *word, uint16_t cap, WmlV
   // Stores the characters from q up to the first byte of class kBackEnd in
   // `t`, and leaves q there; false when the general reader must read the
   // word.  Every character is stored while n + 1 < cap, the end included.
-  auto take = [&](const uint8_t *q, const BackTable &t) -> const uint8_t * {
+  auto take = [&](const uint8_t *q, const BackTable &t) __attribute__((always_inline)) -> const uint8_t * {
     for (;;) {
       const uint8_t *const run = q;
       const ptrdiff_t room = std::max<ptrdiff_t>(ptrdiff_t{cap} - 1 - static_cast<ptrdiff_t>(n), 0);
@@ -440,8 +441,15 @@ bool WmlReadValueInBuffer(uint32_t pos, bool url, char *word, uint16_t cap, WmlV
       while (q != lim && t.of[*q] == kBackOrdinary) ++q;
       const auto length = static_cast<uint32_t>(q - run);
       std::memcpy(word + n, run, length);
-      if (codes != nullptr)
-        for (uint32_t i = 0; i < length; ++i) codes[n + i] = {run[i], kValueDoc};
+      if (codes != nullptr) {
+        // Each character as its byte and kValueDoc (0), a 64-bit store.
+        static_assert(sizeof(WmlValueChar) == 8 && offsetof(WmlValueChar, kind) == 4 &&
+                      kValueDoc == 0);
+        for (uint32_t i = 0; i < length; ++i) {
+          const uint64_t one = run[i];
+          std::memcpy(codes + n + i, &one, sizeof one);
+        }
+      }
       n += length;
       if (q == lim) return nullptr;
       const BackByte k = t.of[*q];

@@ -23,10 +23,12 @@ struct WmlPackedName {
   std::size_t length;
 };
 
+// The words past the name's length (all zero) take no part, so a short
+// name costs one round whatever the index's width.
 template <std::size_t Words>
 constexpr uint32_t WmlNameHash(const WmlPackedName<Words> &n) {
   uint64_t h = n.length;
-  for (std::size_t k = 0; k < Words; ++k) {
+  for (std::size_t k = 0; k < Words && (k == 0 || n.length > 8 * k); ++k) {
     h = (h ^ n.word[k]) * 0x9E3779B97F4A7C15u;
     h ^= h >> 29;
   }
@@ -69,16 +71,19 @@ inline int WmlFindIndexedN(const WmlNameIndex<Slots, Words> &ix, const char *nam
   if (length > Words * 8) return -1;  // longer than every name
   WmlPackedName<Words> n;
   for (std::size_t k = 0; k < Words; ++k) {
-    uint64_t w;
-    std::memcpy(&w, name + 8 * k, 8);
-    const std::size_t have = length > 8 * k ? length - 8 * k : 0;
-    if (have < 8) w &= have == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * have);
+    uint64_t w = 0;
+    if (length > 8 * k) {
+      std::memcpy(&w, name + 8 * k, 8);
+      const std::size_t have = length - 8 * k;
+      if (have < 8) w &= (uint64_t{1} << (8 * have)) - 1;
+    }
     n.word[k] = WmlLowerWord(w);
   }
   n.length = length;
   for (std::size_t s = WmlNameHash(n) & (Slots - 1); ix.entry[s] >= 0; s = (s + 1) & (Slots - 1)) {
     const WmlPackedName<Words> &m = ix.name[s];
-    bool same = m.length == n.length;
+    if (m.length != n.length) continue;
+    bool same = true;
     for (std::size_t k = 0; k < Words; ++k) same &= m.word[k] == n.word[k];
     if (same) return ix.entry[s];
   }

@@ -50,6 +50,10 @@ constexpr EscapeEffect kEscapes[] = {
 };
 constexpr size_t kEscapeLookAhead = 4;
 
+// A byte the forward reader looks at on its own: a tag's start, a shift or
+// an escape.
+bool IsSpecial(uint8_t b) { return b == '<' || b == kShiftOut || b == kShiftIn || b == kEscape; }
+
 // A JIS X 0208 row/cell pair as the Shift-JIS code the filter makes of it
 // (bytes outside the JIS rows give a high byte of 0).
 int JisToShiftJis(int j1, int j2) {
@@ -287,6 +291,26 @@ void CardIdReader::escape() {
 
 bool CardIdReader::forwardTo(uint64_t position) {
   while (done_ < position) {
+    if (!pairs_) {
+      // Single bytes that are no '<', shift or escape, in bulk: they go to
+      // the tag as they are, while it is no longer than a start tag can be.
+      if (peek(0) < 0) return false;
+      const char *p = buf_.data() + at_;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(end_ - at_, position - done_));
+      size_t k = 0;
+      while (k < n && !IsSpecial(static_cast<uint8_t>(p[k]))) ++k;
+      if (k > 0) {
+        if (tagKnown_ && tag_.size() + k <= kTagWindow) {
+          tag_.append(p, k);
+        } else if (tagKnown_) {
+          tagKnown_ = false;  // too long for a card's start tag
+          tag_.clear();
+        }
+        at_ += k;
+        done_ += k;
+        continue;
+      }
+    }
     const int b = next();
     if (b < 0) return false;
     if (b == kShiftOut) {

@@ -72,6 +72,7 @@ struct CharDecoder::Table {
   UConverter *converter = nullptr;  // null: no known set (ASCII only)
   bool asciiAndPairs = false;       // see HostSet
   std::vector<char32_t> cache;      // by code, 64K entries once used
+  std::vector<uint32_t> seen;       // see CharDecoder::seen_
   ~Table() {
     if (converter != nullptr) ucnv_close(converter);
   }
@@ -135,6 +136,7 @@ void CharDecoder::setHostCode(uint32_t code) {
   hostCode_ = code;
   if (code == kHostUnicode) {
     current_ = nullptr;
+    seen_ = unicodeSeen_.empty() ? nullptr : unicodeSeen_.data();
     return;
   }
   std::unique_ptr<Table> &t = tables_[code];
@@ -155,6 +157,7 @@ void CharDecoder::setHostCode(uint32_t code) {
     }
   }
   current_ = t.get();
+  seen_ = current_->seen.empty() ? nullptr : current_->seen.data();
 }
 
 char32_t CharDecoder::lookup(uint32_t code) {
@@ -237,20 +240,28 @@ size_t CharDecoder::encodePlain(uint32_t code, char *out) {
     if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == kReplacement) return 0;
   }
   if (IsControlOrNonCharacter(cp)) return 0;
+  size_t n = 0;
   if (cp < 0x80) {
-    out[0] = static_cast<char>(cp);
-    return 1;
+    out[n++] = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out[n++] = static_cast<char>(0xC0 | cp >> 6);
+    out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out[n++] = static_cast<char>(0xE0 | cp >> 12);
+    out[n++] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out[n++] = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  if (cp < 0x800) {
-    out[0] = static_cast<char>(0xC0 | cp >> 6);
-    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | cp >> 12);
-    out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 3;
+  if (n != 0) {
+    // Remembered for encodeSeen.
+    std::vector<uint32_t> &seen = current_ != nullptr ? current_->seen : unicodeSeen_;
+    if (seen.empty()) {
+      seen.assign(0x10000, 0);
+      seen_ = seen.data();
+    }
+    uint32_t e = static_cast<uint32_t>(n) << 24;
+    for (size_t k = 0; k < n; ++k) e |= uint32_t{static_cast<uint8_t>(out[k])} << (8 * k);
+    seen[code & 0xFFFF] = e;
+    return n;
   }
   if (cp > 0x10FFFF) return 0;
   out[0] = static_cast<char>(0xF0 | cp >> 18);
@@ -280,7 +291,13 @@ std::string CharDecoder::decodeUnits(const uint16_t *units, uint32_t length) {
   const bool savedPending = pendingReplacement_;
   highSurrogate_ = 0;
   pendingReplacement_ = false;
-  for (uint32_t i = 0; units != nullptr && i < length && units[i] != 0; ++i) append(units[i], out);
+  for (uint32_t i = 0; units != nullptr && i < length && units[i] != 0; ++i) {
+    char utf8[4];
+    size_t n = encodeSeen(units[i], utf8);
+    if (n == 0) n = encodePlain(units[i], utf8);
+    if (n != 0) out.append(utf8, n);
+    else append(units[i], out);
+  }
   flush(out);
   highSurrogate_ = savedHigh;
   pendingReplacement_ = savedPending;

@@ -58,6 +58,17 @@ class CharDecoder {
   // (room for 4 bytes); answers its length, or 0, having written nothing
   // and changed nothing, for any other code or state.
   size_t encodePlain(uint32_t code, char *out);
+  // encodePlain() for a code it has answered before in the current set,
+  // inline: its UTF-8 (three bytes at most) from a table; 0, having
+  // written nothing that counts, for any other code or state.
+  size_t encodeSeen(uint32_t code, char *out) const {
+    if (highSurrogate_ != 0 || pendingReplacement_ || seen_ == nullptr) return 0;
+    const uint32_t e = seen_[code & 0xFFFF];
+    out[0] = static_cast<char>(e);
+    out[1] = static_cast<char>(e >> 8);
+    out[2] = static_cast<char>(e >> 16);
+    return e >> 24;
+  }
   void flush(std::string &out);
 
   // The UTF-8 of an SOAddString string of `length` units (the units up to
@@ -73,6 +84,11 @@ class CharDecoder {
 
   uint32_t hostCode_ = kHostUnicode;
   Table *current_ = nullptr;  // null under kHostUnicode
+  // The current set's codes encodePlain has answered: the UTF-8 bytes, and
+  // their count in the high byte (0: not yet, or not plain); null until
+  // the first.  unicodeSeen_ is the table of kHostUnicode.
+  uint32_t *seen_ = nullptr;
+  std::vector<uint32_t> unicodeSeen_;
   std::unordered_map<uint32_t, std::unique_ptr<Table>> tables_;
   char32_t highSurrogate_ = 0;
   bool pendingReplacement_ = false;  // a surrogate cut off by a set change

@@ -197,11 +197,7 @@ size_t DeckInput::readAt(uint64_t offset, void *buf, size_t size) const {
     return k;
   }
   if (fd_ < 0) return 0;
-  for (;;) {
-    const ssize_t k = ::pread(fd_, buf, size, static_cast<off_t>(offset));
-    if (k < 0 && errno == EINTR) continue;
-    return k > 0 ? static_cast<size_t>(k) : 0;
-  }
+  return ReadAll(fd_, static_cast<char *>(buf), size, static_cast<off_t>(offset));
 }
 
 }  // namespace wmlconv

@@ -159,6 +159,24 @@ bool HasIso2022JpEscapes(std::string_view bytes) {
 
 std::string Quoted(const std::string &s) { return "\"" + s + "\""; }
 
+// The text of `prefix` from `at` up to `close`, or to its end where no
+// `close` follows.
+std::string_view UpTo(std::string_view prefix, size_t at, std::string_view close) {
+  const size_t end = prefix.find(close, at);
+  return prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+}
+
+// Hands each <meta tag of `prefix` in turn (up to its '>') to `value`, until
+// one gives a value; answers that value, or "".
+template <typename Value>
+std::string FirstMetaValue(std::string_view prefix, Value value) {
+  for (size_t at = 0; (at = IFind(prefix, "<meta", at)) != std::string_view::npos; at += 5) {
+    std::string v = value(UpTo(prefix, at, ">"));
+    if (!v.empty()) return v;
+  }
+  return "";
+}
+
 }  // namespace
 
 const char *EvidenceName(Evidence e) {
@@ -182,43 +200,24 @@ std::string XmlDeclaredEncoding(std::string_view prefix) {
   const std::string_view head = prefix.substr(0, std::min<size_t>(prefix.size(), 1024));
   const size_t at = IFind(head, "<?xml");
   if (at == std::string_view::npos) return "";
-  const size_t end = prefix.find("?>", at);
-  const std::string_view decl =
-      prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-  return ValueAfter(decl, "encoding");
+  return ValueAfter(UpTo(prefix, at, "?>"), "encoding");
 }
 
 std::string MetaDeclaredCharset(std::string_view prefix) {
-  size_t at = 0;
-  while ((at = IFind(prefix, "<meta", at)) != std::string_view::npos) {
-    const size_t end = prefix.find('>', at);
-    const std::string_view tag =
-        prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    std::string value = ValueAfter(tag, "charset");
-    if (!value.empty()) return value;
-    at += 5;
-  }
-  return "";
+  return FirstMetaValue(prefix, [](std::string_view tag) { return ValueAfter(tag, "charset"); });
 }
 
 std::string FilterSwitchCharset(std::string_view prefix) {
-  size_t at = 0;
-  while ((at = IFind(prefix, "<meta", at)) != std::string_view::npos) {
-    const size_t end = prefix.find('>', at);
-    const std::string_view tag =
-        prefix.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-    at += 5;
+  return FirstMetaValue(prefix, [](std::string_view tag) -> std::string {
     const size_t equiv = IFind(tag, "http-equiv");
-    if (equiv == std::string_view::npos) continue;
+    if (equiv == std::string_view::npos) return "";
     size_t i = equiv + 10;
     while (i < tag.size() && (IsSpace(tag[i]) || tag[i] == '=' || tag[i] == '"' || tag[i] == '\'')) ++i;
-    if (!IEquals(tag.substr(i, std::min<size_t>(12, tag.size() - i)), "content-type")) continue;
+    if (!IEquals(tag.substr(i, std::min<size_t>(12, tag.size() - i)), "content-type")) return "";
     const size_t content = IFind(tag, "content=");
-    if (content == std::string_view::npos) continue;
-    std::string value = ValueAfter(tag.substr(content), "charset");
-    if (!value.empty()) return value;
-  }
-  return "";
+    if (content == std::string_view::npos) return "";
+    return ValueAfter(tag.substr(content), "charset");
+  });
 }
 
 std::string NotWmlReason(std::string_view prefix) {

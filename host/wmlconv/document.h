@@ -328,6 +328,13 @@ class DocumentReader {
       run_[runLength_++] = static_cast<char>(code);
       return;
     }
+    if (runLength_ + 3 <= runRoom_) {
+      const size_t n = chars_.encodeSeen(code, run_ + runLength_);
+      if (n != 0) {
+        runLength_ += static_cast<uint32_t>(n);
+        return;
+      }
+    }
     onChar(code);
   }
   void SOEmitSpecialChar(uint32_t kind);

@@ -51,6 +51,17 @@ size_t WriteAll(int fd, const char *p, size_t n, off_t at) {
   return done;
 }
 
+size_t ReadAll(int fd, char *p, size_t n, off_t at) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, p + done, n - done, at + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
 std::string FolderOf(const std::string &path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -26,6 +26,11 @@ int UnlinkedTemporaryFile(std::string *folder = nullptr);
 // a write that took nothing).
 size_t WriteAll(int fd, const char *p, size_t n, off_t at = -1);
 
+// Reads up to n bytes at file offset `at` of fd into p, again after a
+// signal or a short read.  Answers how many were read: n, or fewer at the
+// end of the file or when a read failed (errno then says why).
+size_t ReadAll(int fd, char *p, size_t n, off_t at);
+
 // The folder of a file's path: what comes before its last '/', "/" for a
 // file at the root, "." for a bare name.
 std::string FolderOf(const std::string &path);

@@ -29,25 +29,32 @@ constexpr const char *kStyle =
     "td{border:1px solid #999;padding:.2em .4em;vertical-align:top}"
     "pre{white-space:pre;overflow-x:auto;tab-size:8}";
 
+// Appends `s` escaped; runs with nothing to escape go in one piece.
+void AppendEscaped(std::string &out, std::string_view s, bool attribute) {
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const char *entity = nullptr;
+    switch (c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = attribute ? "&quot;" : nullptr; break;
+      case '\'': entity = attribute ? "&#39;" : nullptr; break;
+      default: break;
+    }
+    if (entity == nullptr) continue;
+    out.append(s, from, i - from);
+    out += entity;
+    from = i + 1;
+  }
+  out.append(s, from, s.size() - from);
+}
+
 std::string Escape(std::string_view s, bool attribute) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"':
-        if (attribute) out += "&quot;";
-        else out += c;
-        break;
-      case '\'':
-        if (attribute) out += "&#39;";
-        else out += c;
-        break;
-      default: out += c;
-    }
-  }
+  AppendEscaped(out, s, attribute);
   return out;
 }
 
@@ -369,7 +376,7 @@ std::string HtmlOutput::inlines(const Block &b, int &open, PartRun *run, size_t 
         if (s.size < 0) { open1 += "<small>"; close1.insert(0, "</small>"); }
         if (s.size > 0) { open1 += "<span class=\"big\">"; close1.insert(0, "</span>"); }
         if (!goesOn) html += open1;
-        html += EscapeHtmlText(b.textOf(item));
+        AppendEscaped(html, b.textOf(item), false);
         if (run != nullptr && b.more && n + 1 == b.items.size()) {
           // It may go on in the next part.
           *run = PartRun{true, std::move(close1), s, item.link};

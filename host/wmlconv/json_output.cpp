@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "html_output.h"
+#include "utf8_next.h"
 
 namespace wmlconv {
 
@@ -16,7 +17,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // The streamed output writes blocks, rows and links straight into a buffer,
 // without a tree of values for each, its strings escaped by RapidJSON's
-// Writer; the bytes are those nlohmann-json dumps for the model (keys in
+// Writer (a string with nothing to escape is copied as it is); the bytes
+// are those nlohmann-json dumps for the model (keys in
 // the same order, no spaces).  A string the two libraries escape
 // differently (control characters other than \b \f \n \r \t, which
 // nlohmann-json writes as lower-case \u00xx, and bytes that are no valid
@@ -47,10 +49,17 @@ class JsonText {
     text_.erase(at, 1);
   }
   void string(std::string_view s) {
-    if (Plain(s)) {
-      escaper_.string(s.data(), s.size());
-    } else {
-      text_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    switch (Kind(s)) {
+      case StringKind::verbatim:
+        // Nothing to escape: copied in one piece.
+        text_ += '"';
+        text_.append(s);
+        text_ += '"';
+        break;
+      case StringKind::plain: escaper_.string(s.data(), s.size()); break;
+      case StringKind::other:
+        text_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        break;
     }
   }
   // Writes the text to `out` and starts again.
@@ -66,26 +75,32 @@ class JsonText {
     void string(const char *s, size_t n) { WriteString(s, static_cast<rapidjson::SizeType>(n)); }
   };
 
-  static bool Plain(std::string_view s) {
-    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
+  // How a string is written: as it is (valid UTF-8 without control
+  // characters, quotes or backslashes), escaped by the Writer (valid UTF-8
+  // whose only control characters are \b \f \n \r \t), or as
+  // nlohmann-json writes it.
+  enum class StringKind { verbatim, plain, other };
+  static StringKind Kind(std::string_view s) {
+    const char *p = s.data();
     const auto n = static_cast<int32_t>(s.size());
-    if (s.size() > static_cast<size_t>(INT32_MAX)) return false;
+    if (s.size() > static_cast<size_t>(INT32_MAX)) return StringKind::other;
+    StringKind kind = StringKind::verbatim;
     for (int32_t i = 0; i < n;) {
-      const uint8_t b = p[i];
+      const auto b = static_cast<unsigned char>(p[i]);
       if (b >= 0x20 && b < 0x80) {
+        if (b == '"' || b == '\\') kind = StringKind::plain;
         ++i;
         continue;
       }
       if (b < 0x20) {
-        if (b != '\b' && b != '\f' && b != '\n' && b != '\r' && b != '\t') return false;
+        if (b != '\b' && b != '\f' && b != '\n' && b != '\r' && b != '\t') return StringKind::other;
+        kind = StringKind::plain;
         ++i;
         continue;
       }
-      UChar32 c;
-      U8_NEXT(p, i, n, c);
-      if (c < 0) return false;
+      if (NextCodePoint(p, i, n) < 0) return StringKind::other;
     }
-    return true;
+    return kind;
   }
 
   std::string text_;

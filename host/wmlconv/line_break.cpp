@@ -33,6 +33,7 @@
 #include <array>
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 namespace wmlconv {
 
@@ -89,11 +90,13 @@ struct PairTable {
   bool ok = false;  // built (else every text goes to the iterator)
 };
 
-bool Served(int32_t lb) {
-  for (int32_t s : kServed)
-    if (s == lb) return true;
-  return false;
-}
+constexpr std::array<bool, U_LB_COUNT> kIsServed = [] {
+  std::array<bool, U_LB_COUNT> t{};
+  for (int32_t lb : kServed) t[static_cast<size_t>(lb)] = true;
+  return t;
+}();
+
+bool Served(int32_t lb) { return lb >= 0 && lb < U_LB_COUNT && kIsServed[static_cast<size_t>(lb)]; }
 
 // Whether `text` (UTF-16) breaks at `at`, by the iterator.
 bool Breaks(icu::BreakIterator &it, const icu::UnicodeString &text, int32_t at) {
@@ -108,14 +111,15 @@ class Questions {
   // Adds a piece; the answer to the question is answer(index) where
   // `index` is what ask returns.
   size_t ask(std::initializer_list<UChar> piece, int32_t at) {
-    text_.append(u'\n');
-    places_.push_back(text_.length() + at);
-    for (UChar c : piece) text_.append(c);
+    text_ += u'\n';
+    places_.push_back(static_cast<int32_t>(text_.size()) + at);
+    text_.append(piece.begin(), piece.end());
     return places_.size() - 1;
   }
   void run(icu::BreakIterator &it) {
-    std::vector<bool> boundary(static_cast<size_t>(text_.length()) + 1, false);
-    it.setText(text_);
+    std::vector<bool> boundary(text_.size() + 1, false);
+    const icu::UnicodeString text(false, text_.data(), static_cast<int32_t>(text_.size()));
+    it.setText(text);
     for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next())
       boundary[static_cast<size_t>(p)] = true;
     answers_.clear();
@@ -124,7 +128,7 @@ class Questions {
   bool answer(size_t index) const { return answers_[index]; }
 
  private:
-  icu::UnicodeString text_;
+  std::u16string text_;
   std::vector<int32_t> places_;
   std::vector<bool> answers_;
 };

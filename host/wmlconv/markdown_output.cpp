@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "html_output.h"
@@ -68,13 +69,19 @@ class MarkdownOutput::Writer {
   explicit Writer(std::string &out, bool heading = false) : out_(out), heading_(heading) {}
 
   void text(std::string_view s) {
+    // Runs of characters NeedsEscape never escapes go in one piece.
+    size_t from = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       const char c = s[i];
+      if (!MayNeedEscape(c)) continue;
+      plain(s.substr(from, i - from));
       const char next = i + 1 < s.size() ? s[i + 1] : '\0';
       if (NeedsEscape(c, next)) out_ += '\\';
       out_ += c;
-      lineStart_ = lineStart_ && (c == ' ' || c == '\t');
+      lineStart_ = false;  // c is neither a space nor a tab
+      from = i + 1;
     }
+    plain(s.substr(from));
   }
   // Markup of our own, written as it is.
   void raw(std::string_view s) {
@@ -84,6 +91,20 @@ class MarkdownOutput::Writer {
   char last() const { return out_.empty() ? '\n' : out_.back(); }
 
  private:
+  // The characters NeedsEscape may escape.
+  static bool MayNeedEscape(char c) {
+    static constexpr std::array<bool, 256> kMay = [] {
+      std::array<bool, 256> t{};
+      for (char m : std::string_view("\\`*_[]<&|~@.):#-+>=")) t[static_cast<unsigned char>(m)] = true;
+      return t;
+    }();
+    return kMay[static_cast<unsigned char>(c)];
+  }
+  // Text with nothing to escape.
+  void plain(std::string_view s) {
+    out_ += s;
+    for (size_t i = 0; lineStart_ && i < s.size(); ++i) lineStart_ = s[i] == ' ' || s[i] == '\t';
+  }
   bool NeedsEscape(char c, char next) const {
     switch (c) {
       case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '&':

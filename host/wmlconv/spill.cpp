@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -127,14 +126,13 @@ bool SpillBuf::copyTo(std::ostream &out) {
     uint64_t at = 0;
     while (at < fileBytes_) {
       const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), fileBytes_ - at));
-      const ssize_t r = ::pread(fd_, chunk.data(), want, static_cast<off_t>(at));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
+      const size_t r = ReadAll(fd_, chunk.data(), want, static_cast<off_t>(at));
+      out.write(chunk.data(), static_cast<std::streamsize>(r));
+      at += r;
+      if (r < want) {
         ok = false;
         break;
       }
-      out.write(chunk.data(), r);
-      at += static_cast<uint64_t>(r);
     }
   }
   out.write(mem_.data(), static_cast<std::streamsize>(used_));
@@ -145,11 +143,7 @@ size_t SpillBuf::read(uint64_t offset, char *dest, size_t n) {
   sync();
   if (offset < fileBytes_) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(n, fileBytes_ - offset));
-    for (;;) {
-      const ssize_t r = ::pread(fd_, dest, want, static_cast<off_t>(offset));
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0 ? static_cast<size_t>(r) : 0;
-    }
+    return ReadAll(fd_, dest, want, static_cast<off_t>(offset));
   }
   const uint64_t at = offset - fileBytes_;
   if (at >= used_) return 0;

@@ -60,14 +60,7 @@ size_t Spool::readAt(uint64_t offset, char *buf, size_t size) const {
     std::memcpy(buf, memory_.data() + offset, size);
     return size;
   }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t k = ::pread(fd_, buf + done, size - done, static_cast<off_t>(offset + done));
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    done += static_cast<size_t>(k);
-  }
-  return done;
+  return ReadAll(fd_, buf, size, static_cast<off_t>(offset));
 }
 
 std::string SizeWords(uint64_t bytes) {

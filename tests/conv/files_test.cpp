@@ -1,5 +1,5 @@
 // The converter's small file steps: temporary files that leave nothing
-// behind, whole writes and their failures, the folder of a path.
+// behind, whole writes and reads and their failures, the folder of a path.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,7 +74,7 @@ TEST(Files, TemporaryFilesGoWhereTmpdirSaysAndLeaveNoName) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(Files, WholeWritesAtTheEndOrAtAnOffset) {
+TEST(Files, WholeWritesAndReadsAtTheEndOrAtAnOffset) {
   const ScratchDir dir;
   const int fd = ::open(dir.file("w").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -83,6 +83,12 @@ TEST(Files, WholeWritesAtTheEndOrAtAnOffset) {
   EXPECT_EQ(wmlconv::WriteAll(fd, "g", 1), 1u);
   EXPECT_EQ(wmlconv::WriteAll(fd, "", 0), 0u);
   EXPECT_EQ(ReadBack(fd), "abXYefg");
+  char buf[16] = {};
+  EXPECT_EQ(wmlconv::ReadAll(fd, buf, 3, 1), 3u);
+  EXPECT_EQ(std::string(buf, 3), "bXY");
+  EXPECT_EQ(wmlconv::ReadAll(fd, buf, sizeof buf, 3), 4u);  // short at the end of the file
+  EXPECT_EQ(std::string(buf, 4), "Yefg");
+  EXPECT_EQ(wmlconv::ReadAll(fd, buf, sizeof buf, 7), 0u);
   ::close(fd);
 }
 

@@ -219,10 +219,16 @@ TEST(Document, CardIdReaderFollowsTheEscapes) {
       {"<card title=\"\x0E!<\x0F\" id=\"so\">", "so"},
       {"<card title=\"\x1B(J<\" id=\"roman\">", ""},  // JIS Roman is single bytes: '<' is a tag
       {"<card id=\"\x1B" "$" "x\">", "$x"},  // no sequence follows: the ESC alone is passed over
+      // A start tag longer than the reader keeps has no id; one just short
+      // enough has, across the end of a read.
+      {"<card title=\"" + std::string(5000, 'x') + "\" id=\"long\">", ""},
+      {ascii + "<card title=\"" + std::string(4000, 'y') + "\" id=\"fits\">", "fits"},
   };
   std::string deck = "<wml>";
   std::vector<uint32_t> positions;
   for (const auto &tag : tags) {
+    if (tag.first.find("fits") != std::string::npos)
+      deck += "<card><p>" + std::string(64 * 1024 - 2000 - deck.size(), 'z') + "</p></card>";
     deck += tag.first;
     positions.push_back(static_cast<uint32_t>(deck.size()));
     deck += "<p>x</p></card>";
