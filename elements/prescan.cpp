@@ -96,14 +96,14 @@ struct TextWidths {
   uint32_t ascii[96];
   uint32_t other;
 };
-TextWidths WidthsAt(uint8_t size) {
+[[maybe_unused]] TextWidths WidthsAt(uint8_t size) {
   TextWidths w{};
   for (uint16_t c = 32; c <= 127; ++c) w.ascii[c - 32] = WmlCharWidth(c, size);
   w.other = WmlCharWidth(0x100, size);
   return w;
 }
 
-void MeasureText(WmlTableMeasure *m, const TextWidths &widths, WmlProc *p) {
+[[maybe_unused]] void MeasureText(WmlTableMeasure *m, const TextWidths &widths, WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
   const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);

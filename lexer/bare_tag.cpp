@@ -23,7 +23,7 @@ constexpr int kNameMax = 32;            // longer names are left to the token re
 
 // Bytes of a bare name: ASCII letters and digits, which the word reader
 // stores and reads on from in every set but JIS X 0208.
-constexpr auto kNameBytes = [] {
+[[maybe_unused]] constexpr auto kNameBytes = [] {
   struct Table {
     bool of[0x100];
   } t{};
@@ -32,12 +32,12 @@ constexpr auto kNameBytes = [] {
   return t;
 }();
 
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+[[maybe_unused]] constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The id of a table's own names (td, tr, table) and of p and br, matched on
 // the bytes in the buffer, or 0 for any other name, which is looked up in
 // the tag table.
-uint8_t TableTagId(const uint8_t *name, int length) {
+[[maybe_unused]] uint8_t TableTagId(const uint8_t *name, int length) {
   const auto at = [name](int i) { return Lower(static_cast<char>(name[i])); };
   switch (length) {
     case 1: return at(0) == 'p' ? kTagP : 0;
