@@ -70,7 +70,7 @@ void SelectFont(uint8_t font, WmlProc *p) {
   soSelectFontByName(p, name);
 }
 
-bool SameAttr(const WmlCharAttr &a, const WmlCharAttr &b) {
+[[maybe_unused]] bool SameAttr(const WmlCharAttr &a, const WmlCharAttr &b) {
   return a.styleFlags == b.styleFlags && a.layout == b.layout && a.size == b.size &&
          a.stateBits == b.stateBits && a.level == b.level && a.font == b.font;
 }
