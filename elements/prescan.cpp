@@ -103,7 +103,7 @@ TextWidths WidthsAt(uint8_t size) {
   return w;
 }
 
-void MeasureText(WmlTableMeasure *m, const TextWidths &widths, WmlProc *p) {
+[[maybe_unused]] void MeasureText(WmlTableMeasure *m, const TextWidths &widths, WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return;
   const WmlHighDecode high = WmlHighDecodeFor(p->curCharSet);

@@ -37,7 +37,7 @@ constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c
 // The id of a table's own names (td, tr, table) and of p and br, matched on
 // the bytes in the buffer, or 0 for any other name, which is looked up in
 // the tag table.
-uint8_t TableTagId(const uint8_t *name, int length) {
+[[maybe_unused]] uint8_t TableTagId(const uint8_t *name, int length) {
   const auto at = [name](int i) { return Lower(static_cast<char>(name[i])); };
   switch (length) {
     case 1: return at(0) == 'p' ? kTagP : 0;

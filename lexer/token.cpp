@@ -379,7 +379,7 @@ uint16_t AttrIdOf(const uint8_t *text, uint32_t length, char *scratch, const Wml
 // character from 0x80, a URL value of one character (read on in pieces), a
 // tag cut short by '<', a '/' not followed by '>', the attribute limit, any
 // status.
-bool ScanTag(WmlToken *tok, char *scratch, WmlProc *p) {
+[[maybe_unused]] bool ScanTag(WmlToken *tok, char *scratch, WmlProc *p) {
   WmlInput *in = p->input;
   if (p->status != 0 || in->remaining <= 0 || p->curCharSet == kCsJis0208) return false;
   const uint16_t cs = p->curCharSet;

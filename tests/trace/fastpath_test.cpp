@@ -170,8 +170,8 @@ const char *const kPieces[] = {
     "<img alt=\"a&amp;b\" src=\"s\"/>", "<p align=>", "<p align= >", "<p align=\"x\"<b>",
     "<p\r\nALIGN='Right'\r\n>", "<\xe3\x81\x82>", "<p \x82\xa0=\"x\" align=center>",
     "<td align=\"\xc3\xa9\">", "<a title=\"\x82\xa0\" href=u>", "<b =x>", "<i/ >", "<u//>",
-    "<img width=1 height=2 alt=a title=t align=left type=x width=3 height=4 alt=b title=u "
-    "align=right type=y width=5 height=6 alt=c title=v align=center type=z/>",
+    ("<img width=1 height=2 alt=a title=t align=left type=x width=3 height=4 alt=b title=u "
+     "align=right type=y width=5 height=6 alt=c title=v align=center type=z/>"),
     // Characters past U+FFFF, in text and in attribute text.
     "&#x1F600;", "&#128512;", "&#x10000;", "&#x110000;", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
     "<card title=\"\xf0\x9f\x98\x80&#x1F600;\">", "<a href=\"x\" title=\"\xf0\x9f\x98\x80&#x1F4D6;\">",
