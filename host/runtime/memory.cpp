@@ -111,17 +111,18 @@ const Host::Block *Host::findQuiet(uint64_t handle) const {
   return &blocks_[handle - kHandleBase];
 }
 
-Host::Block *Host::find(uint64_t handle, const char *op) {
+// Inline: every lock, unlock and free asks.
+[[gnu::always_inline]] inline Host::Block *Host::find(uint64_t handle, const char *op) {
+  const uint64_t index = handle - kHandleBase;
+  if (handle >= kHandleBase && index < blocks_.size() && blocks_[index].live) [[likely]]
+    return &blocks_[index];
+  badHandle(handle, op);
+  return nullptr;
+}
+
+void Host::badHandle(uint64_t handle, const char *op) {
   const Block *b = findQuiet(handle);
-  if (b == nullptr) {
-    error(std::string(op) + " of unknown handle " + Hex(handle));
-    return nullptr;
-  }
-  if (!b->live) {
-    error(std::string(op) + " of freed handle " + Hex(handle));
-    return nullptr;
-  }
-  return const_cast<Block *>(b);
+  error(std::string(op) + (b == nullptr ? " of unknown handle " : " of freed handle ") + Hex(handle));
 }
 
 void Host::checkGuard(const Block &b, uint64_t handle, const char *op) {
@@ -169,7 +170,7 @@ void Host::retire(Bytes data, uint32_t size, uint64_t handle) {
   }
 }
 
-void Host::account(uint64_t added, uint64_t removed) {
+[[gnu::always_inline]] inline void Host::account(uint64_t added, uint64_t removed) {
   bytesInUse_ = bytesInUse_ + added - removed;
   peakBytes_ = std::max(peakBytes_, bytesInUse_);
 }

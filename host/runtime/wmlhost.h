@@ -137,6 +137,7 @@ class Host {
   struct Block;
   struct Retired;
   Block *find(uint64_t handle, const char *op);
+  [[gnu::cold]] void badHandle(uint64_t handle, const char *op);  // reports a handle find refused
   const Block *findQuiet(uint64_t handle) const;
   void error(std::string text);
   // Block storage, from malloc so that a large block can grow in place.

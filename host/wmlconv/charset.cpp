@@ -293,7 +293,8 @@ std::string CharDecoder::decodeUnits(const uint16_t *units, uint32_t length) {
   pendingReplacement_ = false;
   for (uint32_t i = 0; units != nullptr && i < length && units[i] != 0; ++i) {
     char utf8[4];
-    const size_t n = encodePlain(units[i], utf8);
+    size_t n = encodeSeen(units[i], utf8);
+    if (n == 0) n = encodePlain(units[i], utf8);
     if (n != 0) out.append(utf8, n);
     else append(units[i], out);
   }

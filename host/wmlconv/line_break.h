@@ -3,6 +3,7 @@
 #ifndef WMLCONV_LINE_BREAK_H
 #define WMLCONV_LINE_BREAK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,27 @@ void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32
 
 // The same from the iterator alone.
 void IcuLineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
+
+// LineBreaks for one document's text, but that the first kIteratorBytes
+// bytes it is given go to the iterator alone: the pair table is built on
+// first use (a few milliseconds), which a short document does not repay.
+class LineBreaker {
+ public:
+  static constexpr size_t kIteratorBytes = 64 * 1024;
+  explicit LineBreaker(icu::BreakIterator *it) : it_(it) {}
+  void operator()(std::string_view text, std::vector<int32_t> &breaks) {
+    if (iteratorBytes_ < kIteratorBytes) {
+      iteratorBytes_ += text.size();
+      IcuLineBreaks(it_, text, breaks);
+      return;
+    }
+    LineBreaks(it_, text, breaks);
+  }
+
+ private:
+  icu::BreakIterator *it_;
+  size_t iteratorBytes_ = 0;
+};
 
 }  // namespace wmlconv
 

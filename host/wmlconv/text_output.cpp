@@ -213,7 +213,7 @@ constexpr size_t kHeldMargin = 32;
 // line's start (from the line before it when the last is short) is left in
 // *tail for the next part to continue; greedy filling from the start of a
 // line does not depend on what came before.
-void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align align, bool pad,
+void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align align, bool pad,
           std::vector<std::string> &lines, std::vector<int32_t> &breaks,
           std::string *tail = nullptr) {
   if (width <= 0) {
@@ -237,8 +237,12 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     }
     return DisplayWidth(s);
   };
-  if (noTab && (ascii ? static_cast<int>(segment.size()) : Columns(segment, width)) <= width) {
-    // The whole line fits: nothing to break.
+  const int segmentColumns = !noTab ? width + 1
+                             : ascii ? static_cast<int>(segment.size())
+                                     : Columns(segment, width);
+  if (segmentColumns <= width) {
+    // The whole line fits: nothing to break.  Its columns are the
+    // segment's less its spaces at either end.
     const size_t first = segment.find_first_not_of(' ');
     const std::string_view rest =
         first == std::string::npos ? std::string_view() : std::string_view(segment).substr(first);
@@ -247,11 +251,12 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
       return;
     }
     const std::string_view trimmed = TrimRightView(rest);
-    lines.push_back(AlignedTrimmed(trimmed, columns(trimmed), width, align, pad));
+    const auto spaces = static_cast<int>(segment.size() - trimmed.size());
+    lines.push_back(AlignedTrimmed(trimmed, segmentColumns - spaces, width, align, pad));
     return;
   }
   std::string store;
-  const std::string_view text = BreakText(segment, store);
+  const std::string_view text = ascii ? std::string_view(segment) : BreakText(segment, store);
   std::string line;
   int lineWidth = 0;
   // Where the current line and the one before it start in `text`, and
@@ -277,7 +282,7 @@ void Wrap(icu::BreakIterator *it, const std::string &segment, int width, Align a
     lastStart = lineStart;
     lineStart = at;
   };
-  LineBreaks(it, text, breaks);
+  breaker(text, breaks);
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
     std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
                                          static_cast<size_t>(breaks[k + 1] - breaks[k]));
@@ -388,15 +393,24 @@ int Columns(std::string_view utf8, int limit) {
 int DisplayWidth(std::string_view utf8) { return Columns(utf8, INT_MAX); }
 
 struct Wrapper::Impl {
+  explicit Impl(icu::BreakIterator *iterator) : it(iterator), breaker(iterator) {}
   std::unique_ptr<icu::BreakIterator> it;
+  LineBreaker breaker;  // over `it`
   std::vector<int32_t> breaks;  // reused from segment to segment
 };
 
-Wrapper::Wrapper() : impl_(std::make_unique<Impl>()) {
+namespace {
+
+icu::BreakIterator *NewLineIterator() {
   UErrorCode status = U_ZERO_ERROR;
-  impl_->it.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) impl_->it.reset();
+  std::unique_ptr<icu::BreakIterator> it(
+      icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+  return U_SUCCESS(status) ? it.release() : nullptr;
 }
+
+}  // namespace
+
+Wrapper::Wrapper() : impl_(std::make_unique<Impl>(NewLineIterator())) {}
 
 Wrapper::~Wrapper() = default;
 
@@ -408,7 +422,7 @@ std::vector<std::string> Wrapper::lines(const Block &b, int width, bool pad) {
       if (pad && width > 0) s += Spaces(width - DisplayWidth(s));
       lines.push_back(std::move(s));
     } else {
-      Wrap(impl_->it.get(), segment, width, b.align, pad, lines, impl_->breaks);
+      Wrap(impl_->breaker, segment, width, b.align, pad, lines, impl_->breaks);
     }
   }
   return lines;
@@ -458,7 +472,7 @@ std::vector<std::string> Wrapper::partLines(const Block &b, int width, PartCarry
       openLine = std::move(segment);
       continue;
     }
-    Wrap(impl_->it.get(), segment, width, b.align, false, lines, impl_->breaks,
+    Wrap(impl_->breaker, segment, width, b.align, false, lines, impl_->breaks,
          last ? &carry.text : nullptr);
   }
   return lines;
@@ -472,7 +486,7 @@ std::vector<std::string> Wrapper::endLines(PartCarry &carry, int width) {
   if (carry.kind == Block::preformatted || width <= 0) {
     lines.push_back(TrimRight(std::move(text)));
   } else {
-    Wrap(impl_->it.get(), text, width, carry.align, false, lines, impl_->breaks);
+    Wrap(impl_->breaker, text, width, carry.align, false, lines, impl_->breaks);
   }
   carry = PartCarry{};
   return lines;
@@ -493,7 +507,7 @@ void Wrapper::cellPartLines(const Block &part, int width, PartCarry &carry,
       lines.push_back(std::move(segment));
       continue;
     }
-    Wrap(impl_->it.get(), segment, width, part.align, true, lines, impl_->breaks,
+    Wrap(impl_->breaker, segment, width, part.align, true, lines, impl_->breaks,
          open ? &carry.text : nullptr);
   }
 }
@@ -511,7 +525,7 @@ int Wrapper::widestPart(const Block &part, PartCarry &carry) {
     }
     std::string store;
     const std::string_view text = BreakText(segment, store);
-    LineBreaks(impl_->it.get(), text, impl_->breaks);
+    impl_->breaker(text, impl_->breaks);
     const std::vector<int32_t> &breaks = impl_->breaks;
     size_t end = breaks.empty() ? 0 : breaks.size() - 1;  // pieces measured: those before it
     if (open) {
@@ -538,7 +552,7 @@ int Wrapper::widestPiece(const Block &b) {
     }
     std::string store;
     const std::string_view text = BreakText(segment, store);
-    LineBreaks(impl_->it.get(), text, impl_->breaks);
+    impl_->breaker(text, impl_->breaks);
     const std::vector<int32_t> &breaks = impl_->breaks;
     for (size_t k = 0; k + 1 < breaks.size(); ++k) {
       const std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
