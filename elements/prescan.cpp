@@ -96,7 +96,7 @@ struct TextWidths {
   uint32_t ascii[96];
   uint32_t other;
 };
-TextWidths WidthsAt(uint8_t size) {
+[[maybe_unused]] TextWidths WidthsAt(uint8_t size) {
   TextWidths w{};
   for (uint16_t c = 32; c <= 127; ++c) w.ascii[c - 32] = WmlCharWidth(c, size);
   w.other = WmlCharWidth(0x100, size);

@@ -70,8 +70,6 @@ void SelectFont(uint8_t font, WmlProc *p) {
   soSelectFontByName(p, name);
 }
 
-// The general path's comparison (the fast path compares the same fields
-// as two words, so a build with fast paths does not call it).
 [[maybe_unused]] bool SameAttr(const WmlCharAttr &a, const WmlCharAttr &b) {
   return a.styleFlags == b.styleFlags && a.layout == b.layout && a.size == b.size &&
          a.stateBits == b.stateBits && a.level == b.level && a.font == b.font;

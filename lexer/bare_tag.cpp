@@ -23,7 +23,7 @@ constexpr int kNameMax = 32;            // longer names are left to the token re
 
 // Bytes of a bare name: ASCII letters and digits, which the word reader
 // stores and reads on from in every set but JIS X 0208.
-constexpr auto kNameBytes = [] {
+[[maybe_unused]] constexpr auto kNameBytes = [] {
   struct Table {
     bool of[0x100];
   } t{};
@@ -32,7 +32,7 @@ constexpr auto kNameBytes = [] {
   return t;
 }();
 
-constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+[[maybe_unused]] constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The id of a table's own names (td, tr, table) and of p and br, matched on
 // the bytes in the buffer, or 0 for any other name, which is looked up in

@@ -226,16 +226,21 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
   const bool noTab = segment.find('\t') == std::string::npos;
   const bool ascii = noTab && PrintableAscii(segment);
   const std::array<uint8_t, 0x10000> &bmp = BmpWidths();
-  const auto columns = [ascii, &bmp](std::string_view s) {
+  const auto columns = [ascii, noTab, &bmp](std::string_view s) {
     if (ascii) return static_cast<int>(s.size());
-    if (s.size() <= 3 && !s.empty()) {
-      // A character alone, as a Chinese or Japanese piece mostly is.
-      int32_t i = 0;
-      const auto n = static_cast<int32_t>(s.size());
-      const UChar32 c = NextCodePoint(s.data(), i, n);
-      if (i == n && c >= 0 && c != '\t') return static_cast<int>(bmp[static_cast<size_t>(c)]);
+    if (!noTab || s.size() > 16) return DisplayWidth(s);
+    // A short piece (a character or a few, as Chinese and Japanese ones
+    // mostly are) without tabs: its characters' widths summed, as
+    // DisplayWidth sums them.
+    int w = 0;
+    int32_t i = 0;
+    const auto n = static_cast<int32_t>(s.size());
+    while (i < n) {
+      UChar32 c = NextCodePoint(s.data(), i, n);
+      if (c < 0) c = 0xFFFD;
+      w += c < 0x10000 ? bmp[static_cast<size_t>(c)] : CharWidth(c, w);
     }
-    return DisplayWidth(s);
+    return w;
   };
   const int segmentColumns = !noTab ? width + 1
                              : ascii ? static_cast<int>(segment.size())
@@ -257,14 +262,18 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
   }
   std::string store;
   const std::string_view text = ascii ? std::string_view(segment) : BreakText(segment, store);
-  std::string line;
+  // The line being filled is text[lineStart, lineStart + lineLength): its
+  // pieces follow each other in the text, but for the spaces a wrapped
+  // line does not start with, which come before it.
+  size_t lineLength = 0;
   int lineWidth = 0;
-  // Where the current line and the one before it start in `text`, and
-  // how many lines this segment wrote.
+  // Where the line before it starts in `text`, and how many lines this
+  // segment wrote.
   size_t lineStart = 0;
   size_t lastStart = 0;
   size_t written = 0;
   const auto emit = [&] {
+    const std::string_view line = text.substr(lineStart, lineLength);
     if (noTab) {
       // lineWidth is the line's columns, its final spaces one each.
       const std::string_view trimmed = TrimRightView(line);
@@ -273,12 +282,12 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
     } else {
       lines.push_back(Aligned(line, width, align, pad));
     }
-    line.clear();
+    lineLength = 0;
     lineWidth = 0;
     ++written;
   };
   const auto startsLine = [&](size_t at) {
-    if (!line.empty()) return;
+    if (lineLength != 0) return;
     lastStart = lineStart;
     lineStart = at;
   };
@@ -307,27 +316,27 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
         const int cw = CharWidth(c < 0 ? 0xFFFD : c, lineWidth);
         if (lineWidth > 0 && lineWidth + cw > width) emit();
         startsLine(pieceAt + static_cast<size_t>(start));
-        line.append(piece, static_cast<size_t>(start), static_cast<size_t>(i - start));
+        lineLength += static_cast<size_t>(i - start);
         lineWidth += cw;
       }
       continue;
     }
     startsLine(pieceAt);
-    line += piece;
+    lineLength += piece.size();
     // The spaces after the measured part are a column each.
     lineWidth += pieceWidth + static_cast<int>(piece.size() - TrimRightView(piece).size());
   }
   if (tail != nullptr) {
     // Hold the last line (and a short one's predecessor) back.
-    size_t from = line.empty() ? text.size() : lineStart;
-    if (!line.empty() && text.size() - lineStart < kHeldMargin && written > 0) {
+    size_t from = lineLength == 0 ? text.size() : lineStart;
+    if (lineLength != 0 && text.size() - lineStart < kHeldMargin && written > 0) {
       from = lastStart;
       lines.pop_back();
     }
     *tail = std::string(text.substr(from));
     return;
   }
-  if (!line.empty() || lines.empty()) emit();
+  if (lineLength != 0 || lines.empty()) emit();
 }
 
 // The segments of a part of a table cell's block (see Segments and
