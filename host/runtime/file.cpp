@@ -20,7 +20,12 @@ struct File::Impl {
   bool isVirtual = false;
   uint64_t virtualSize = 0;
   std::string unit;   // virtual file: repeated after the head
-  uint64_t pos = 0;   // memory and virtual backing; a descriptor keeps its own
+  uint64_t pos = 0;   // memory, virtual and regular-file backing; another descriptor keeps its own
+  // A regular file is read at pos, a chunk ahead: ahead holds its bytes
+  // from aheadAt.
+  bool regular = false;
+  std::string ahead;
+  uint64_t aheadAt = 0;
   int api = 32;
   uint64_t failReadAt = 0;
   FileCounts counts;
@@ -68,6 +73,7 @@ std::unique_ptr<File> File::fromPath(const std::string &path) {
   }
   auto *impl = new Impl;
   impl->fd = fd;
+  impl->regular = S_ISREG(st.st_mode);
   return std::unique_ptr<File>(new File(impl));
 }
 
@@ -77,6 +83,10 @@ int File::api() const { return impl_->api; }
 uint64_t File::size() const {
   if (impl_->isVirtual) return impl_->virtualSize;
   if (impl_->fd < 0) return impl_->bytes.size();
+  if (impl_->regular) {
+    struct stat st;
+    return ::fstat(impl_->fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
   const off_t here = ::lseek(impl_->fd, 0, SEEK_CUR);
   const off_t end = ::lseek(impl_->fd, 0, SEEK_END);
   ::lseek(impl_->fd, here, SEEK_SET);
@@ -84,13 +94,13 @@ uint64_t File::size() const {
 }
 
 uint64_t File::position() const {
-  if (impl_->fd < 0) return impl_->pos;
+  if (impl_->fd < 0 || impl_->regular) return impl_->pos;
   const off_t here = ::lseek(impl_->fd, 0, SEEK_CUR);
   return here < 0 ? 0 : static_cast<uint64_t>(here);
 }
 
 void File::setPosition(uint64_t pos) {
-  if (impl_->fd < 0) impl_->pos = pos;
+  if (impl_->fd < 0 || impl_->regular) impl_->pos = pos;
   else ::lseek(impl_->fd, static_cast<off_t>(pos), SEEK_SET);
 }
 
@@ -121,6 +131,35 @@ int32_t File::opRead(HostFile f, void *buf, uint32_t count, uint32_t *bytesRead)
       std::memcpy(buf, m.bytes.data() + m.pos, got);
       m.pos += got;
     }
+  } else if (m.regular) {
+    constexpr size_t kAhead = 64 * 1024;
+    auto *out = static_cast<uint8_t *>(buf);
+    while (got < count) {
+      const uint64_t at = m.pos + got;
+      if (at < m.aheadAt || at >= m.aheadAt + m.ahead.size()) {
+        // Refill from `at`: the whole read when it is larger than a chunk.
+        m.ahead.resize(std::max<size_t>(kAhead, count - got));
+        size_t have = 0;
+        while (have < m.ahead.size()) {
+          const ssize_t r = ::pread(m.fd, m.ahead.data() + have, m.ahead.size() - have,
+                                    static_cast<off_t>(at + have));
+          if (r < 0) {
+            m.ahead.clear();
+            return -1;
+          }
+          if (r == 0) break;
+          have += static_cast<size_t>(r);
+        }
+        m.ahead.resize(have);
+        m.aheadAt = at;
+        if (have == 0) break;
+      }
+      const size_t from = static_cast<size_t>(at - m.aheadAt);
+      const size_t k = std::min<size_t>(count - got, m.ahead.size() - from);
+      std::memcpy(out + got, m.ahead.data() + from, k);
+      got += k;
+    }
+    m.pos += got;
   } else {
     while (got < count) {
       const ssize_t r = ::read(m.fd, static_cast<uint8_t *>(buf) + got, count - got);

@@ -320,6 +320,23 @@ void DocumentReader::onChar(uint32_t code) {
     return;
   }
   Block &b = textTarget();
+  {
+    // A character written as it stands begins the buffer, when the block
+    // has room for it.
+    char utf8[4];
+    size_t n = chars_.encodeSeen(code, utf8);
+    if (n == 0) n = chars_.encodePlain(code, utf8);
+    const size_t room = inTable_ ? kRunBuffer
+                        : blockBytes_ < kBlockLimit ? std::min<size_t>(kRunBuffer, kBlockLimit - blockBytes_)
+                                                    : 0;
+    if (n != 0 && n <= room) {
+      std::memcpy(run_, utf8, n);
+      runLength_ = static_cast<uint32_t>(n);
+      runRoom_ = static_cast<uint32_t>(room);
+      asciiRoom_ = chars_.hostCode() == kHostUnicode ? runRoom_ : 0;
+      return;
+    }
+  }
   Inline &run = b.items.back();
   chars_.append(code, b.text);
   const size_t added = b.text.size() - run.end;

@@ -34,6 +34,8 @@ void AppendEscaped(std::string &out, std::string_view s, bool attribute) {
   size_t from = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
+    // Most bytes are none of the five.
+    if (c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') continue;
     const char *entity = nullptr;
     switch (c) {
       case '&': entity = "&amp;"; break;
@@ -66,19 +68,20 @@ std::string EscapeHtmlAttribute(std::string_view s) { return Escape(s, true); }
 bool IsSafeUrl(std::string_view url) {
   // What a browser looks at: no white space or control characters, ASCII
   // letters folded.
-  std::string s;
+  // Read up to the first colon: none, or a '/', '?' or '#' before it, is
+  // a path, not a scheme.
+  std::string scheme;
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b == 0x7F) continue;
-    s += static_cast<char>(std::tolower(b));
+    if (c == '/' || c == '?' || c == '#') return true;
+    if (c == ':') {
+      return std::any_of(std::begin(kSafeSchemes), std::end(kSafeSchemes),
+                         [&](const char *k) { return scheme == k; });
+    }
+    scheme += b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : c;
   }
-  const size_t colon = s.find(':');
-  if (colon == std::string::npos) return true;
-  const size_t delimiter = s.find_first_of("/?#");
-  if (delimiter != std::string::npos && delimiter < colon) return true;  // a path, not a scheme
-  const std::string scheme = s.substr(0, colon);
-  return std::any_of(std::begin(kSafeSchemes), std::end(kSafeSchemes),
-                     [&](const char *k) { return scheme == k; });
+  return true;
 }
 
 bool IsRemoteUrl(std::string_view url) {
