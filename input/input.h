@@ -140,6 +140,16 @@ template <WmlHighKind Kind>
     return static_cast<int>(b);
   } else if constexpr (Kind == kHighUtf8) {
     const WmlUtf8LeadInfo lead = kWmlUtf8Leads.at[b - 0x80];
+    if (lead.more == 2 && avail > 2) {
+      // Three bytes, the form of most Chinese, Japanese and Korean text:
+      // each continuation byte checked with one comparison.
+      const unsigned c1 = at[1], c2 = at[2];
+      if (c1 - lead.lo > static_cast<unsigned>(lead.hi - lead.lo) || (c2 ^ 0x80u) >= 0x40u)
+        return -1;
+      const uint32_t cp = static_cast<uint32_t>(lead.bits) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+      *length = 3;
+      return static_cast<int>(cp >= 0xFFFF ? 0xFFFD : cp);
+    }
     // No sequence, or a four-byte one (past U+FFFF): the general path's.
     if (lead.more - 1u > 1u || avail <= lead.more) return -1;
     if (at[1] < lead.lo || at[1] > lead.hi) return -1;

@@ -21,6 +21,7 @@ namespace {
 // A card's start tag is looked for this far before its position; a longer
 // tag keeps no id.
 constexpr size_t kTagWindow = 4096;
+constexpr size_t kShortWindow = 256;  // read first: most start tags are shorter
 constexpr size_t kReadChunk = 64 * 1024;
 
 constexpr uint16_t kFormatEucJp = 1161;
@@ -233,10 +234,16 @@ std::string CardIdReader::at(uint32_t position, uint32_t hostCode, bool shifted)
     if (!forwardTo(position) || !tagKnown_) return "";
     return CardIdText(CardIdBefore(tag_), format_, hostCode, tagJis_);
   }
-  const uint32_t from = position > kTagWindow ? position - static_cast<uint32_t>(kTagWindow) : 0;
-  std::string window(position - from, '\0');
-  if (read_(from, window.data(), window.size()) != window.size()) return "";
-  return CardIdText(CardIdBefore(window), format_, hostCode);
+  // The id depends only on the bytes from the last '<' before the
+  // position: a short window first, the whole one when it holds no '<'.
+  for (const size_t span : {kShortWindow, kTagWindow}) {
+    const uint32_t from = position > span ? position - static_cast<uint32_t>(span) : 0;
+    window_.resize(position - from);
+    if (read_(from, window_.data(), window_.size()) != window_.size()) return "";
+    if (span == kTagWindow || from == 0 || window_.find('<') != std::string::npos)
+      return CardIdText(CardIdBefore(window_), format_, hostCode);
+  }
+  return "";
 }
 
 int CardIdReader::peek(size_t ahead) {

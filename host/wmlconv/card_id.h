@@ -79,6 +79,7 @@ class CardIdReader {
   bool tagKnown_ = false;     // tag_ starts at a '<'
   bool tagJis_ = false;       // tag_ holds codes made from JIS pairs
   std::string tag_;           // codes since the last '<' (two bytes for a pair)
+  std::string window_;        // the bytes before a card's position (looking back)
 };
 
 }  // namespace wmlconv

@@ -5,10 +5,10 @@
 // as soon as each piece is complete: a card's start once its title is
 // known, each block when it ends, each table row when its row break comes
 // (the filter sends a row's column widths after its cells), a card's link
-// list when the card ends.  It holds at most one block, one table row and
-// the current card's links (past a cap in a temporary file, see LinkList),
-// so a renderer that writes each piece out runs
-// in memory bounded by the largest block or row, whatever the deck's size.
+// list when the card ends.  It holds at most one block, one table row (past
+// kRowMemory in a temporary file, see RowParts) and the current card's
+// links (past a cap in a temporary file, see LinkList), so a renderer that
+// writes each piece out runs in bounded memory, whatever the deck's size.
 // A block that grows past kBlockLimit bytes (of text, and of its runs and
 // images, see kItemBytes) is handed over in parts (Block::continued on the
 // later ones).

@@ -246,6 +246,34 @@ TEST(Document, CardIdReaderFollowsTheEscapes) {
     EXPECT_EQ(reader.at(positions[i], 0x0F0C0000u, true), tags[i].second) << tags[i].first;
 }
 
+// The look-back reader of a deck that keeps one set: a start tag found
+// however long it is, up to the longest the reader keeps.
+TEST(Document, CardIdReaderLooksBackOverLongTags) {
+  const std::pair<std::string, const char *> tags[] = {
+      {"<card id=\"short\">", "short"},
+      {"<card title=\"" + std::string(1000, 't') + "\" id=\"long\">", "long"},
+      {"<card title=\"" + std::string(5000, 't') + "\" id=\"toolong\">", ""},
+      {"<card title=\"a\" id=\"after\">", "after"},
+  };
+  std::string deck = "<wml>";
+  std::vector<uint32_t> positions;
+  for (const auto &tag : tags) {
+    deck += tag.first;
+    positions.push_back(static_cast<uint32_t>(deck.size()));
+    deck += "<p>" + std::string(300, 'x') + "</p></card>";
+  }
+  CardIdReader reader(
+      [&](uint64_t offset, char *buf, size_t size) -> size_t {
+        if (offset >= deck.size()) return 0;
+        const size_t k = std::min<size_t>(size, deck.size() - offset);
+        std::copy_n(deck.data() + offset, k, buf);
+        return k;
+      },
+      1151);
+  for (size_t i = 0; i < positions.size(); ++i)
+    EXPECT_EQ(reader.at(positions[i], kHostUnicode, false), tags[i].second) << i;
+}
+
 TEST(Html, IdSetStaysExactPastItsExactPart) {
   wmlconv::IdSet ids;
   const size_t n = wmlconv::IdSet::kExactIds * 3;

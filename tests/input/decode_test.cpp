@@ -371,3 +371,49 @@ INSTANTIATE_TEST_SUITE_P(Refill, DecodeSplit, testing::ValuesIn(kSplitCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The text fast path (WmlTakeHighChar) against the general decoder: every
+// lead byte from 0x80 with continuation bytes at the edges of every range
+// the sets use, in the Unicode, Shift-JIS, EUC-JP and Korean sets.  Where
+// the fast path gives a character it is the code, the length and the
+// position the decoder gives; where it declines it has taken nothing.
+TEST(Decode, FastPathGivesWhatTheDecoderGives) {
+  const uint8_t edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                           0xA1, 0xBF, 0xC0, 0xDF, 0xE0, 0xFE, 0xFF};
+  std::string bytes = "x";
+  std::vector<uint32_t> starts;
+  for (int lead = 0x80; lead <= 0xFF; ++lead)
+    for (uint8_t c1 : edges)
+      for (uint8_t c2 : edges) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += static_cast<char>(lead);
+        bytes += static_cast<char>(c1);
+        bytes += static_cast<char>(c2);
+        bytes += 'x';
+      }
+  for (const uint16_t set : {uint16_t{kCsUnicode}, uint16_t{kCsShiftJis}, uint16_t{kCsEucJp},
+                             uint16_t{kCsKorean}}) {
+    Deck d(bytes, set, 64 * 1024);
+    ASSERT_TRUE(d.ready());
+    ASSERT_EQ(WmlGetChar(d.p), 'x');  // fills the buffer: every case lies in it
+    int given = 0;
+    for (const uint32_t at : starts) {
+      WmlInputSeek(d.in, at, 0);
+      const int fast = WmlTakeHighChar(d.p);
+      const uint32_t fastEnd = d.tell();
+      const uint16_t fastBytes = d.p->lastCharBytes;
+      WmlInputSeek(d.in, at, 0);
+      const int general = WmlGetChar(d.p);
+      const std::string where = "set 0x" + std::to_string(set) + " bytes at " + std::to_string(at);
+      if (fast < 0) {
+        EXPECT_EQ(fastEnd, at) << where;
+        continue;
+      }
+      ++given;
+      EXPECT_EQ(static_cast<uint16_t>(fast), static_cast<uint16_t>(general)) << where;
+      EXPECT_EQ(fastEnd, d.tell()) << where;
+      EXPECT_EQ(fastBytes, d.p->lastCharBytes) << where;
+    }
+    EXPECT_GT(given, 0) << "set " << set;
+  }
+}
