@@ -19,7 +19,11 @@ uint8_t WmlNavTagFlags(uint8_t tagId);
 inline uint8_t WmlTagFlags(uint8_t tagId) {
   return tagId < kTagCount ? WmlInit.tags[tagId].flags : WmlNavTagFlags(tagId);
 }
-uint8_t WmlTagFormatIndex(uint8_t tagId);
+// Tag ids are the indices of the tag table, so a tag id reads its entry
+// directly.
+inline uint8_t WmlTagFormatIndex(uint8_t tagId) {
+  return tagId < kTagCount ? WmlInit.tags[tagId].formatIndex : 0;
+}
 
 // Hashed lookups of a name in the tag, attribute and character-set name
 // tables: the index of the entry whose name equals `name` under WmlStrICmp

@@ -22,7 +22,7 @@ cases=(
   'lexer/token.cpp|#include "../filter/filter.h"'
   'format/endtag.cpp|#include "elements/elements.h"'
   'core/record.cpp|#include "tables/tables.h"'
-  'tables/tag_info.cpp|#include "input/input.h"'
+  'tables/navigation.cpp|#include "input/input.h"'
   'core/wml_types.h|#include "core/../format/format.h"'
   'elements/start.cpp|#include "host/runtime/wmlhost.h"'
   'filter/read.cpp|#include "no/such.h"'

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "routine_shapes.h"
@@ -97,43 +98,37 @@ std::string hex(uint64_t v) {
   return buf;
 }
 
-std::string quote8(const char *s) {
-  if (s == nullptr) return "null";
-  std::string out = "\"";
-  for (; *s != '\0'; ++s) {
-    const auto b = static_cast<unsigned char>(*s);
-    if (b == '"' || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else if (b >= 0x20 && b <= 0x7E) {
-      out += static_cast<char>(b);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", b);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+namespace {
 
-std::string quote16(const uint16_t *s) {
+// A string as the trace quotes it: `open`, then each unit 0x20-0x7E as
+// itself (" and \ with a backslash before them), every other unit as a
+// backslash, `letter` and `digits` lowercase hex digits, then a closing
+// quote.
+template <typename Unit>
+std::string Quote(const Unit *s, const char *open, char letter, int digits) {
   if (s == nullptr) return "null";
-  std::string out = "u\"";
+  std::string out = open;
   for (; *s != 0; ++s) {
-    const uint16_t u = *s;
+    const auto u = static_cast<std::make_unsigned_t<Unit>>(*s);
     if (u == '"' || u == '\\') {
       out += '\\';
       out += static_cast<char>(u);
     } else if (u >= 0x20 && u <= 0x7E) {
       out += static_cast<char>(u);
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\%c%0*x", letter, digits, static_cast<unsigned>(u));
       out += buf;
     }
   }
   return out + "\"";
 }
+
+}  // namespace
+
+std::string quote8(const char *s) { return Quote(s, "\"", 'x', 2); }
+
+std::string quote16(const uint16_t *s) { return Quote(s, "u\"", 'u', 4); }
 
 std::string recordWords(const uint8_t *rec, uint32_t size) {
   if (rec == nullptr) return "null";
