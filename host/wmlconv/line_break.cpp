@@ -289,6 +289,12 @@ bool TableBreaks(const PairTable &t, std::string_view text, std::vector<int32_t>
 
 }  // namespace
 
+bool TableLineBreaks(std::string_view text, std::vector<int32_t> &breaks) {
+  breaks.clear();
+  const PairTable &t = Table();
+  return t.ok && TableBreaks(t, text, breaks);
+}
+
 void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks) {
   breaks.clear();
   if (it != nullptr) {

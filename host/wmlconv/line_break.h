@@ -21,6 +21,11 @@ namespace wmlconv {
 // to IcuLineBreaks.  A null `it` gives just the ends for such text.
 void LineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
 
+// The same from the pair table alone: false (and `breaks` to be thrown
+// away) when a character of `text` is not one it serves, or is no
+// well-formed UTF-8.
+bool TableLineBreaks(std::string_view text, std::vector<int32_t> &breaks);
+
 // The same from the iterator alone.
 void IcuLineBreaks(icu::BreakIterator *it, std::string_view text, std::vector<int32_t> &breaks);
 
@@ -38,6 +43,12 @@ class LineBreaker {
       return;
     }
     LineBreaks(it_, text, breaks);
+  }
+  // The breaks of `text` from the pair table, when the table is in use and
+  // serves every character of it (which is then well-formed UTF-8); false
+  // otherwise, `breaks` to be thrown away.
+  bool fromTable(std::string_view text, std::vector<int32_t> &breaks) {
+    return iteratorBytes_ >= kIteratorBytes && TableLineBreaks(text, breaks);
   }
 
  private:

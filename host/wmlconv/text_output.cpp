@@ -260,8 +260,16 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
     lines.push_back(AlignedTrimmed(trimmed, segmentColumns - spaces, width, align, pad));
     return;
   }
+  // Text the table breaks is well-formed: only other text is checked (and
+  // mended) before the iterator breaks it.
   std::string store;
-  const std::string_view text = ascii ? std::string_view(segment) : BreakText(segment, store);
+  std::string_view text = segment;
+  if (!ascii && !breaker.fromTable(text, breaks)) {
+    text = BreakText(segment, store);
+    breaker(text, breaks);
+  } else if (ascii) {
+    breaker(text, breaks);
+  }
   // The line being filled is text[lineStart, lineStart + lineLength): its
   // pieces follow each other in the text, but for the spaces a wrapped
   // line does not start with, which come before it.
@@ -291,7 +299,6 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
     lastStart = lineStart;
     lineStart = at;
   };
-  breaker(text, breaks);
   for (size_t k = 0; k + 1 < breaks.size(); ++k) {
     std::string_view piece = text.substr(static_cast<size_t>(breaks[k]),
                                          static_cast<size_t>(breaks[k + 1] - breaks[k]));
