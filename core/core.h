@@ -40,8 +40,26 @@ inline void *WmlArrayGet(uint16_t index, WmlRecordArray *a, uint16_t *status) {
 void *WmlArrayAppend(uint16_t *indexOut, WmlRecordArray *a, uint16_t *status);
 void WmlArrayFree(WmlRecordArray *a);
 void WmlArrayInit(WmlRecordArray *a, uint32_t elemSize, uint16_t growStep);
-void *WmlAllocLocked(uint32_t size, uint64_t *handleOut, uint16_t *status);
-void WmlFreeLocked(uint64_t handle);  // unlock and free a WmlAllocLocked block
+// Allocates and locks a block: the locked memory, or null with the failure
+// in status (the handle, when the allocation succeeded, in *handleOut).
+// Inline, as every tag holds a block.
+inline void *WmlAllocLocked(uint32_t size, uint64_t *handleOut, uint16_t *status) {
+  const uint64_t h = SYSNativeAlloc(size);
+  *handleOut = h;
+  if (h == 0) {
+    *status |= kStatusAllocFail;
+    return nullptr;
+  }
+  void *ptr = SYSNativeLock(h);
+  if (ptr == nullptr) *status |= kStatusLockFail;
+  return ptr;
+}
+// Unlocks and frees a WmlAllocLocked block.
+inline void WmlFreeLocked(uint64_t handle) {
+  if (handle == 0) return;
+  SYSNativeUnlock(handle);
+  SYSNativeFree(handle);
+}
 void WmlUnlockArrays(WmlProc *p);
 uint8_t WmlAddFontName(const char *name, WmlProc *p);
 int WmlStrICmp(const char *a, const char *b);

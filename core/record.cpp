@@ -88,24 +88,6 @@ void WmlArrayFree(WmlRecordArray *a) {
   a->lockedPtr = nullptr;
 }
 
-void *WmlAllocLocked(uint32_t size, uint64_t *handleOut, uint16_t *status) {
-  const uint64_t h = SYSNativeAlloc(size);
-  *handleOut = h;
-  if (h == 0) {
-    *status |= kStatusAllocFail;
-    return nullptr;
-  }
-  void *ptr = SYSNativeLock(h);
-  if (ptr == nullptr) *status |= kStatusLockFail;
-  return ptr;
-}
-
-void WmlFreeLocked(uint64_t handle) {
-  if (handle == 0) return;
-  SYSNativeUnlock(handle);
-  SYSNativeFree(handle);
-}
-
 static void UnlockArray(WmlRecordArray *a) {
   if (a->memHandle != 0 && a->lockedPtr != nullptr) {
     SYSNativeUnlock(a->memHandle);

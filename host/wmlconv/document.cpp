@@ -284,7 +284,8 @@ void DocumentReader::SOAddString(const uint16_t *text, uint32_t, uint32_t length
   const uint32_t n = ++stringIds_;
   if (id != nullptr) *id = n;
   if (length >= kValueLimit) ++cutValues_;
-  strings_[n] = chars_.decodeUnits(text, length);
+  if (strings_.empty()) firstString_ = n;
+  strings_.push_back(chars_.decodeUnits(text, length));
 }
 
 void DocumentReader::SOLinkDefBegin(uint32_t *reference) {
@@ -796,11 +797,9 @@ void DocumentReader::addItem(Inline item, Image *image) {
 }
 
 std::string DocumentReader::takeString(uint32_t id) {
-  const auto it = strings_.find(id);
-  if (it == strings_.end()) return "";
-  std::string s = std::move(it->second);
-  strings_.erase(it);
-  return s;
+  const uint32_t index = id - firstString_;
+  if (index >= strings_.size()) return "";
+  return std::exchange(strings_[index], std::string());
 }
 
 // ---------------------------------------------------------------------------

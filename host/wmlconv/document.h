@@ -448,7 +448,10 @@ class DocumentReader {
   size_t heldBytes_ = 0;       // of the row held in row_
   std::vector<uint32_t> widths_;  // cell formats of the row being closed
   // Strings and references waiting for the link or image that uses them.
-  std::map<uint32_t, std::string> strings_;
+  // The strings registered since the card began, by id from firstString_
+  // (ids count up by one); one taken is left empty.
+  std::vector<std::string> strings_;
+  uint32_t firstString_ = 0;
   std::map<uint32_t, uint32_t> refs_;  // reference word -> string id
   uint32_t pendingRef_ = 0;
   uint32_t stringIds_ = 0;
