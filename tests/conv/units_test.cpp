@@ -204,6 +204,16 @@ TEST(Document, CardIdText) {
     EXPECT_EQ(CardIdText(c.raw, c.format, c.hostCode), c.id) << c.raw;
 }
 
+// A card-id reader's view of a deck held in memory.
+ReadAt ReadFrom(const std::string &deck) {
+  return [&deck](uint64_t offset, char *buf, size_t size) -> size_t {
+    if (offset >= deck.size()) return 0;
+    const size_t k = std::min<size_t>(size, deck.size() - offset);
+    std::copy_n(deck.data() + offset, k, buf);
+    return k;
+  };
+}
+
 // The forward reader of a deck that switches sets: a JIS pair may hold the
 // byte of '<' (0x213C is the long-vowel mark) or of a quote, and ids may
 // be JIS text themselves.
@@ -234,14 +244,7 @@ TEST(Document, CardIdReaderFollowsTheEscapes) {
     deck += "<p>x</p></card>";
   }
   deck += "</wml>";
-  CardIdReader reader(
-      [&](uint64_t offset, char *buf, size_t size) -> size_t {
-        if (offset >= deck.size()) return 0;
-        const size_t k = std::min<size_t>(size, deck.size() - offset);
-        std::copy_n(deck.data() + offset, k, buf);
-        return k;
-      },
-      1159);
+  CardIdReader reader(ReadFrom(deck), 1159);
   for (size_t i = 0; i < positions.size(); ++i)
     EXPECT_EQ(reader.at(positions[i], 0x0F0C0000u, true), tags[i].second) << tags[i].first;
 }
@@ -262,14 +265,7 @@ TEST(Document, CardIdReaderLooksBackOverLongTags) {
     positions.push_back(static_cast<uint32_t>(deck.size()));
     deck += "<p>" + std::string(300, 'x') + "</p></card>";
   }
-  CardIdReader reader(
-      [&](uint64_t offset, char *buf, size_t size) -> size_t {
-        if (offset >= deck.size()) return 0;
-        const size_t k = std::min<size_t>(size, deck.size() - offset);
-        std::copy_n(deck.data() + offset, k, buf);
-        return k;
-      },
-      1151);
+  CardIdReader reader(ReadFrom(deck), 1151);
   for (size_t i = 0; i < positions.size(); ++i)
     EXPECT_EQ(reader.at(positions[i], kHostUnicode, false), tags[i].second) << i;
 }
