@@ -261,7 +261,7 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
     return;
   }
   // Text the table breaks is well-formed: only other text is checked (and
-  // mended) before the iterator breaks it.
+  // repaired) before the iterator breaks it.
   std::string store;
   std::string_view text = segment;
   if (!ascii && !breaker.fromTable(text, breaks)) {

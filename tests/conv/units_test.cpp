@@ -465,14 +465,14 @@ TEST(Text, LineBreaksAreTheIteratorsOnes) {
 // A paragraph with bytes that are no UTF-8 wraps as the same text with
 // U+FFFD for them does, both before and after the wrapper takes to the
 // line-break table (past its first 64 KB of text).
-TEST(Text, IllFormedTextWrapsAsItsMendedForm) {
+TEST(Text, IllFormedTextWrapsAsItsRepairedForm) {
   Wrapper w;
   const std::string bad = "ab\xFF cd \xE3\x81 ef\xC3 gh ijklmnop \xF0\x9F qr";
-  const std::string mended =
+  const std::string repaired =
       "ab\xEF\xBF\xBD cd \xEF\xBF\xBD ef\xEF\xBF\xBD gh ijklmnop \xEF\xBF\xBD qr";
   for (int round = 0; round < 2; ++round) {
     for (int width : {4, 7, 10}) {
-      EXPECT_EQ(w.lines(Paragraph(bad), width, false), w.lines(Paragraph(mended), width, false))
+      EXPECT_EQ(w.lines(Paragraph(bad), width, false), w.lines(Paragraph(repaired), width, false))
           << "round " << round << " width " << width;
     }
     w.lines(Paragraph(std::string(LineBreaker::kIteratorBytes, 'x')), 80, false);
