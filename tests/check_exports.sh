@@ -18,9 +18,10 @@ hosts=$(echo "$undef" | grep -E '^(SYSNative|UTGetGlobalOption)' | tr '\n' ' ')
 if [ "$hosts" != "SYSNativeAlloc SYSNativeFree SYSNativeLock SYSNativeReAlloc SYSNativeUnlock UTGetGlobalOption " ]; then
   echo "host services differ: $hosts"; exit 1
 fi
-# Everything else must come from the C/C++ runtime (or the sanitizer runtime).
+# Everything else must come from the C/C++ runtime (or the sanitizer runtime);
+# clang turns a memcmp tested only for equality into bcmp.
 other=$(echo "$undef" | grep -vE '^(SYSNative|UTGetGlobalOption)' | grep -vE \
-  '^(_Z|__cxa_|__gxx_|__stack_chk|__asan|__ubsan|__sanitizer|__lsan|_Unwind|_ITM_|__gmon_start__|__libc_|__errno_location|__ctype_|__assert_fail|mem|str|calloc|malloc|free|realloc|abort|fprintf|printf|puts|write|__printf_chk|__fprintf_chk|__memcpy_chk|__memset_chk|__strcpy_chk|__stpcpy_chk|__strncpy_chk|__sprintf_chk|__snprintf_chk|dl_iterate_phdr|__tls_get_addr|__isoc99_|__isoc23_|fflush|stderr|stdout|fwrite|fputc|fputs|getenv|__cxa_finalize)' || true)
+  '^(_Z|__cxa_|__gxx_|__stack_chk|__asan|__ubsan|__sanitizer|__lsan|_Unwind|_ITM_|__gmon_start__|__libc_|__errno_location|__ctype_|__assert_fail|mem|bcmp|str|calloc|malloc|free|realloc|abort|fprintf|printf|puts|write|__printf_chk|__fprintf_chk|__memcpy_chk|__memset_chk|__strcpy_chk|__stpcpy_chk|__strncpy_chk|__sprintf_chk|__snprintf_chk|dl_iterate_phdr|__tls_get_addr|__isoc99_|__isoc23_|fflush|stderr|stdout|fwrite|fputc|fputs|getenv|__cxa_finalize)' || true)
 if [ -n "$other" ]; then
   echo "unexpected undefined symbols:"; echo "$other"; exit 1
 fi
