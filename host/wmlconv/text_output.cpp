@@ -346,6 +346,18 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
   if (lineLength != 0 || lines.empty()) emit();
 }
 
+// Puts the text the part before left in `carry` at the head of this part's
+// first segment: the part before ended inside that line, and the number of
+// a link open at its end follows where the link ends (here, unless the
+// link goes on into this part).
+void CarryOn(std::vector<std::string> &segments, const Block &part, PartCarry &carry) {
+  std::string head = std::move(carry.text);
+  const bool linkGoesOn = carry.link != 0 && !part.items.empty() && part.items.front().link == carry.link &&
+                          part.items.front().kind != Inline::Kind::lineBreak;
+  if (carry.link != 0 && !linkGoesOn) head += LinkMarker(carry.link);
+  segments.front().insert(0, head);
+}
+
 // The segments of a part of a table cell's block (see Segments and
 // RowParts), the first carrying on the text `carry` holds of the part
 // before; the number of a link open at the end of a part that has more is
@@ -353,14 +365,7 @@ void Wrap(LineBreaker &breaker, const std::string &segment, int width, Align ali
 std::vector<std::string> PartSegments(const Block &part, PartCarry &carry) {
   int endLink = 0;
   std::vector<std::string> segments = Segments(part, part.more, &endLink);
-  if (part.continued) {
-    std::string head = std::move(carry.text);
-    const bool linkGoesOn = carry.link != 0 && !part.items.empty() &&
-                            part.items.front().link == carry.link &&
-                            part.items.front().kind != Inline::Kind::lineBreak;
-    if (carry.link != 0 && !linkGoesOn) head += LinkMarker(carry.link);
-    segments.front().insert(0, head);
-  }
+  if (part.continued) CarryOn(segments, part, carry);
   carry.text.clear();
   carry.link = endLink;
   return segments;
@@ -451,14 +456,7 @@ std::vector<std::string> Wrapper::partLines(const Block &b, int width, PartCarry
   int endLink = 0;
   std::vector<std::string> segments = Segments(b, true, &endLink);
   if (carry.open) {
-    // The part before ended inside this line; its link's number follows
-    // where the link ends.
-    std::string head = std::move(carry.text);
-    const bool linkGoesOn = carry.link != 0 && !b.items.empty() &&
-                            b.items.front().link == carry.link &&
-                            b.items.front().kind != Inline::Kind::lineBreak;
-    if (carry.link != 0 && !linkGoesOn) head += LinkMarker(carry.link);
-    segments.front().insert(0, head);
+    CarryOn(segments, b, carry);
   } else {
     carry = PartCarry{};
     carry.align = b.align;
