@@ -401,7 +401,18 @@ class TableReporter : public benchmark::ConsoleReporter {
       }
     }
   }
+
+  // The best MB/s of an engine on a deck, 0 where it did not run.
+  double rate(const std::string &deck, const std::string &engine) const {
+    auto d = mbps.find(deck);
+    if (d == mbps.end()) return 0.0;
+    auto e = d->second.find(engine);
+    return e == d->second.end() ? 0.0 : e->second;
+  }
 };
+
+// a / b, 0 where either is missing.
+double Ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
 std::string Fixed(double v, int digits) {
   if (v <= 0) return "-";
@@ -417,22 +428,17 @@ void PrintTable(const std::vector<Deck> &decks, const TableReporter &rep) {
               "| filter/push | filter/tree | filter/gumbo | filter/loop | wmlconv/push |\n");
   std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const Deck &d : decks) {
-    auto it = rep.mbps.find(d.name);
-    if (it == rep.mbps.end()) continue;
-    auto get = [&](const char *e) {
-      auto f = it->second.find(e);
-      return f == it->second.end() ? 0.0 : f->second;
-    };
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    if (rep.mbps.find(d.name) == rep.mbps.end()) continue;
+    auto get = [&](const std::string &e) { return rep.rate(d.name, e); };
     const double f = get("filter");
     std::printf("| %s | %.1f | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                 d.name.c_str(), static_cast<double>(d.size) / 1e6, Fixed(f, 0).c_str(),
                 Fixed(get("general"), 0).c_str(), Fixed(get("conv-text"), 0).c_str(),
                 Fixed(get("push-sax"), 0).c_str(), Fixed(get("html-tree"), 0).c_str(),
                 Fixed(get("gumbo"), 0).c_str(), Fixed(get("loop"), 0).c_str(),
-                Fixed(ratio(f, get("push-sax")), 2).c_str(), Fixed(ratio(f, get("html-tree")), 2).c_str(),
-                Fixed(ratio(f, get("gumbo")), 2).c_str(), Fixed(ratio(f, get("loop")), 3).c_str(),
-                Fixed(ratio(get("conv-text"), get("push-sax")), 2).c_str());
+                Fixed(Ratio(f, get("push-sax")), 2).c_str(), Fixed(Ratio(f, get("html-tree")), 2).c_str(),
+                Fixed(Ratio(f, get("gumbo")), 2).c_str(), Fixed(Ratio(f, get("loop")), 3).c_str(),
+                Fixed(Ratio(get("conv-text"), get("push-sax")), 2).c_str());
   }
   std::printf("\nThe converter beside the filter alone and beside text browsers over the same "
               "bytes: MB/s, and each output kind's share of the filter's throughput\n\n");
@@ -440,20 +446,15 @@ void PrintTable(const std::vector<Deck> &decks, const TableReporter &rep) {
               "| text/filter | html/filter | json/filter | markdown/filter | text/w3m | text/html2text |\n");
   std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
   for (const Deck &d : decks) {
-    auto it = rep.mbps.find(d.name);
-    if (it == rep.mbps.end()) continue;
-    auto get = [&](const std::string &e) {
-      auto f = it->second.find(e);
-      return f == it->second.end() ? 0.0 : f->second;
-    };
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    if (rep.mbps.find(d.name) == rep.mbps.end()) continue;
+    auto get = [&](const std::string &e) { return rep.rate(d.name, e); };
     const double f = get("filter");
     std::printf("| %s | %.1f | %s", d.name.c_str(), static_cast<double>(d.size) / 1e6, Fixed(f, 0).c_str());
     for (const char *k : kConvKinds) std::printf(" | %s", Fixed(get(std::string("conv-") + k), 0).c_str());
     for (const char *t : kTools) std::printf(" | %s", Fixed(get(t), 0).c_str());
     for (const char *k : kConvKinds)
-      std::printf(" | %s", Fixed(ratio(get(std::string("conv-") + k), f), 2).c_str());
-    for (const char *t : kTools) std::printf(" | %s", Fixed(ratio(get("conv-text"), get(t)), 2).c_str());
+      std::printf(" | %s", Fixed(Ratio(get(std::string("conv-") + k), f), 2).c_str());
+    for (const char *t : kTools) std::printf(" | %s", Fixed(Ratio(get("conv-text"), get(t)), 2).c_str());
     std::printf(" |\n");
   }
 }
